@@ -1,0 +1,8 @@
+// The BBS drop files, the users-file lookup and the PORT: option.
+#pragma once
+#include <cstdint>
+
+int16_t read_pcboard_sys(const char* path, int size);  // 0 read, 1 failed
+int16_t read_text_dropfile(const char* path);          // 0 read, 1 failed
+int16_t read_users_record(const char* path, int record_size, uint8_t* record);  // 1 read
+int16_t parse_port_option(const char* third_word, const char* second_word);     // 1 ok

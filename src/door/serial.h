@@ -1,0 +1,25 @@
+// The interrupt-driven UART driver: receive ring with XON/XOFF, transmit queue with CTS
+// and the caller's XOFF, Ctrl-K abort, modem status, draining and hang-up.
+#pragma once
+#include <cstdint>
+
+#include "pc/regs.h"
+
+void hardware_setup(int16_t com_port);
+void hardware_restore();
+void com_send_char(uint8_t ch);
+void com_send_string(const char* s);
+uint16_t com_read_char();
+uint16_t com_rx_count();
+uint16_t com_tx_count();
+uint16_t com_tx_free();
+uint16_t com_modem_status();
+uint16_t com_drain();
+void com_flush_tx();
+void com_send_direct(const char* s);
+void com_hang_up();
+void com_drop_dtr();
+void com_raise_dtr();
+uint16_t com_carrier();
+void uart_reset();
+void com_isr(pc::Regs& r);

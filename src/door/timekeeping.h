@@ -1,0 +1,31 @@
+// Clock texts, the caller's time left, the BBS event limit and the timer-tick handler that
+// watches the carrier and counts idle minutes.
+#pragma once
+#include <cstdint>
+
+#include "pc/regs.h"
+
+struct TimerState {
+  uint16_t tick_count = 0;
+  uint16_t carrier_countdown = 10;
+  volatile uint16_t timer_busy = 0;
+  uint16_t carrier_misses = 0;
+  volatile uint8_t idle_seconds = 0;
+  volatile uint8_t idle_minutes = 0;
+};
+extern TimerState timer_state;
+
+void read_clock(char* time_text, char* date_text);
+void format_time_text(char* buffer);
+void format_date_text(char* buffer);
+int16_t hhmm_minutes(const char* text);
+int16_t minutes_since_start();
+int16_t time_left();
+void check_time_left();
+void apply_event_limit();
+void old_pcboard_time_left();
+int16_t minutes_to_event();
+void event_warning();
+void timer_isr(pc::Regs& r);
+// Resets the inactivity counters (with interrupts off): a key or a block of output.
+void reset_idle_counters();

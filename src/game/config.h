@@ -1,0 +1,3 @@
+#pragma once
+// Reads KORVA.CFG: the BBS name and the sysop name, each with one trailing space.
+void read_config();

@@ -1,0 +1,3 @@
+#pragma once
+// The title screen and main menu loop.
+void run_main_menu();

@@ -1,0 +1,3 @@
+#pragma once
+// Finds or creates the caller's record in KRVAUSER.FIL and applies the once-a-day rule.
+void sign_in();

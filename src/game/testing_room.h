@@ -1,0 +1,3 @@
+#pragma once
+// One room of the game, entered from the main menu.
+void testing_room();

@@ -1,0 +1,54 @@
+// Clocks for the emulated PC: the real one (monotonic time for the tick, local wall time
+// for the DOS date and time) and a simulated one for tests, which only moves when told to.
+#pragma once
+#include <cstdint>
+
+namespace host {
+
+// Local wall-clock time as DOS reports it.
+struct WallTime {
+  int year = 1991, month = 1, day = 1;
+  int hour = 0, minute = 0, second = 0, hundredths = 0;
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Nanoseconds on a monotonic scale.
+  virtual uint64_t now_ns() const = 0;
+  virtual WallTime wall_time() const = 0;
+  // True when time moves only by advance(): waits must advance it rather than block.
+  virtual bool simulated() const = 0;
+  // Moves a simulated clock forward; a real clock ignores it.
+  virtual void advance_to(uint64_t /*ns*/) {}
+};
+
+class RealClock final : public Clock {
+ public:
+  uint64_t now_ns() const override;
+  WallTime wall_time() const override;
+  bool simulated() const override { return false; }
+};
+
+class SimClock final : public Clock {
+ public:
+  explicit SimClock(WallTime start = WallTime{1991, 1, 5, 12, 0, 0, 0}) : start_(start) {}
+  uint64_t now_ns() const override { return now_; }
+  WallTime wall_time() const override;
+  bool simulated() const override { return true; }
+  void advance_to(uint64_t ns) override {
+    if (ns > now_) now_ = ns;
+  }
+  void advance_ms(uint64_t ms) { now_ += ms * 1000000ull; }
+  void set_wall_time(WallTime w) {
+    start_ = w;
+    start_offset_ = now_;
+  }
+
+ private:
+  WallTime start_;
+  uint64_t now_ = 0;
+  uint64_t start_offset_ = 0;
+};
+
+}  // namespace host

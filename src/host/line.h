@@ -1,0 +1,34 @@
+// The caller's line as the UART's line side sees it: bytes in and out, the modem's DCD,
+// CTS and DSR, and the DTR and RTS the UART drives. Back ends: a real serial port, a socket
+// or standard I/O, a scripted line for tests; a telnet codec can sit on any of them.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace host {
+
+class Line {
+ public:
+  virtual ~Line() = default;
+  // Takes up to `max` received bytes without waiting; returns how many.
+  virtual size_t read(uint8_t* buf, size_t max) = 0;
+  // Hands bytes to the line; returns how many it took (fewer when it cannot take more now).
+  virtual size_t write(const uint8_t* buf, size_t len) = 0;
+  virtual bool dcd() const = 0;
+  virtual bool cts() const = 0;
+  virtual bool dsr() const = 0;
+  virtual void set_dtr(bool on) = 0;
+  virtual void set_rts(bool on) = 0;
+  // Nanoseconds one character takes on the wire; 0 for a line without a pace of its own.
+  virtual uint64_t char_time_ns() const { return 0; }
+  // A descriptor that becomes readable when bytes (or a hang-up) arrive, or -1.
+  virtual int wait_fd() const { return -1; }
+  // Pushes buffered output to the host.
+  virtual void flush() {}
+  // For lines that change by themselves over time (scripted lines): called at interrupt
+  // points with the time, and asked when they next change.
+  virtual void service(uint64_t /*now_ns*/) {}
+  virtual uint64_t next_event_ns(uint64_t /*now_ns*/) const { return UINT64_MAX; }
+};
+
+}  // namespace host

@@ -1,0 +1,31 @@
+// What the machine knows of its devices: port-mapped registers, and devices that must be
+// brought up to time at every interrupt point (UARTs, the sysop's keyboard and screen).
+#pragma once
+#include <cstdint>
+#include <limits>
+
+namespace pc {
+
+class PortDevice {
+ public:
+  virtual ~PortDevice() = default;
+  virtual uint8_t read_port(uint16_t offset) = 0;
+  virtual void write_port(uint16_t offset, uint8_t value) = 0;
+};
+
+class TimedDevice {
+ public:
+  static constexpr uint64_t NEVER = std::numeric_limits<uint64_t>::max();
+  virtual ~TimedDevice() = default;
+  // Catch up with the clock: take bytes from the host, move the transmitter on, raise lines.
+  virtual void service(uint64_t now_ns) = 0;
+  // When the device next has something to do by itself (for idle waits); NEVER when only
+  // outside input can wake it.
+  virtual uint64_t next_event_ns(uint64_t /*now_ns*/) const { return NEVER; }
+  // A host descriptor whose readability should wake an idle machine, or -1.
+  virtual int wait_fd() const { return -1; }
+  // Called when the machine is about to sleep (flush pending output to the host).
+  virtual void before_idle() {}
+};
+
+}  // namespace pc

@@ -1,0 +1,61 @@
+#include "pc/dos.h"
+
+#include <cstring>
+
+namespace pc {
+
+Dos::Dos(const host::Clock& clock, CharOut console_out, VectorTable vectors)
+    : clock_(clock), console_out_(std::move(console_out)), vectors_(std::move(vectors)) {}
+
+Dos::~Dos() = default;
+
+void Dos::fail(Regs& r, uint16_t error) {
+  r.carry = true;
+  r.ax = error;
+}
+
+void Dos::int21(Regs& r) {
+  r.carry = false;
+  switch (r.ah()) {
+    case 0x02:
+      console_out_(r.dl());
+      break;
+    case 0x25:
+      if (r.vector_in) vectors_(r.al()) = *r.vector_in;
+      break;
+    case 0x35:
+      r.vector_out = vectors_(r.al());
+      break;
+    case 0x2A: {
+      host::WallTime t = clock_.wall_time();
+      r.cx = uint16_t(t.year);
+      r.set_dh(uint8_t(t.month));
+      r.set_dl(uint8_t(t.day));
+      break;
+    }
+    case 0x2C: {
+      host::WallTime t = clock_.wall_time();
+      r.set_ch(uint8_t(t.hour));
+      r.set_cl(uint8_t(t.minute));
+      r.set_dh(uint8_t(t.second));
+      r.set_dl(uint8_t(t.hundredths));
+      break;
+    }
+    case 0x3C: open(r, true); break;
+    case 0x3D: open(r, false); break;
+    case 0x3E: close(r); break;
+    case 0x3F: read(r); break;
+    case 0x40: write(r); break;
+    case 0x41: remove(r); break;
+    case 0x42: seek(r); break;
+    case 0x4B: exec(r); break;
+    case 0x4C: throw ProcessExit{r.al()};
+    case 0x4D: r.ax = uint16_t(child_exit_ & 0xFF); break;
+    case 0x5C: lock_region(r); break;
+    default:
+      fail(r, 1);  // invalid function
+      break;
+  }
+}
+
+}  // namespace pc

@@ -1,0 +1,34 @@
+// C streams as the DOS C library of the time kept them, over DOS file handles (int 21h):
+// text mode drops every CR on reading and stops at a Ctrl-Z, turns LF into CR LF on
+// writing; seeks and positions count bytes on disk; "a+" reads from the start and appends
+// every write at the end. A "b" in the mode selects binary (no translation).
+// Modes: "r", "w", "a", "r+", "w+", "a+" (each optionally with "b" or "t").
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace pc {
+
+struct DosStream;
+constexpr int DOS_EOF = -1;
+
+DosStream* dos_fopen(const char* name, const char* mode);
+int dos_fclose(DosStream* f);
+int dos_fgetc(DosStream* f);
+// Reads up to n-1 characters, keeping the LF that ends a line; nullptr at the end.
+char* dos_fgets(char* buf, int n, DosStream* f);
+int dos_fputc(int c, DosStream* f);
+int dos_fputs(const char* s, DosStream* f);
+size_t dos_fread(void* buf, size_t size, size_t count, DosStream* f);
+size_t dos_fwrite(const void* buf, size_t size, size_t count, DosStream* f);
+int dos_fseek(DosStream* f, long offset, int whence);  // SEEK_SET, SEEK_CUR, SEEK_END
+long dos_ftell(DosStream* f);
+int dos_feof(DosStream* f);
+int dos_fflush(DosStream* f);
+// Locks (lock = true) or unlocks a byte range through DOS function 5Ch; 0 on success.
+// Waits, retrying, up to `timeout_ms` while another process holds the range.
+int dos_flock(DosStream* f, long offset, long length, bool lock, uint32_t timeout_ms = 10000);
+// The DOS handle behind the stream.
+int dos_fileno(DosStream* f);
+
+}  // namespace pc

@@ -1,0 +1,116 @@
+// The emulated PC the door runs on: interrupt flag, 256 interrupt vectors, the port bus,
+// the 8259, the timer tick (IRQ 0), the text screen, the BIOS keyboard buffer and DOS.
+//
+// There are no threads. Pending hardware interrupts are delivered at interrupt points:
+// every port access, every software interrupt (BIOS and DOS calls), every wait and idle.
+// When the flag is set and the PIC has an unmasked request, the vector's handler runs with
+// the flag clear and the flag is restored after it, so a handler may sti and be nested as
+// on the PC. Time comes from a host clock: real, or simulated for tests (where waits and
+// idles move time forward, delivering each tick in turn).
+#pragma once
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "host/clock.h"
+#include "pc/ansi_console.h"
+#include "pc/device.h"
+#include "pc/dos.h"
+#include "pc/keyboard.h"
+#include "pc/pic.h"
+#include "pc/regs.h"
+#include "pc/video.h"
+
+namespace pc {
+
+class Machine {
+ public:
+  // 65536 / 1193182 s between timer interrupts.
+  static constexpr uint64_t TICK_NS = 54925494;
+  static constexpr uint32_t TICKS_PER_DAY = 1573040;
+
+  explicit Machine(host::Clock& clock);
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  host::Clock& clock() { return clock_; }
+  Pic& pic() { return pic_; }
+  Video& video() { return video_; }
+  Keyboard& keyboard() { return keyboard_; }
+  Dos& dos() { return *dos_; }
+  AnsiConsole& console() { return *console_; }
+
+  // Interrupt flag.
+  void cli() { interrupt_flag_ = false; }
+  void sti() { interrupt_flag_ = true; }
+  bool interrupt_flag() const { return interrupt_flag_; }
+  // Interrupts off for a scope; the flag is put back as it was.
+  class InterruptsOff {
+   public:
+    explicit InterruptsOff(Machine& m) : m_(m), was_(m.interrupt_flag_) { m.cli(); }
+    ~InterruptsOff() { m_.interrupt_flag_ = was_; }
+    InterruptsOff(const InterruptsOff&) = delete;
+    InterruptsOff& operator=(const InterruptsOff&) = delete;
+
+   private:
+    Machine& m_;
+    bool was_;
+  };
+
+  // Vector table. Chaining to a previous handler is calling the handler saved from here.
+  Handler get_vector(uint8_t n) const { return vectors_[n]; }
+  void set_vector(uint8_t n, Handler h) { vectors_[n] = std::move(h); }
+  // Software interrupt: an interrupt point, then the handler with the flag clear.
+  void int86(uint8_t n, Regs& r);
+
+  // Port bus.
+  uint8_t inp(uint16_t port);
+  void outp(uint16_t port, uint8_t value);
+  void map_ports(uint16_t first, uint16_t count, PortDevice* device);
+  void add_device(TimedDevice* device);
+  void remove_device(TimedDevice* device);
+
+  // Delivers what is pending: devices brought up to time, the tick, hardware interrupts,
+  // a Ctrl-Break.
+  void interrupt_point();
+  // The time-slice release (int 2Fh, AX=1680h): sleep until a device has input, a device
+  // event or the next tick is due (a simulated clock jumps there), then deliver.
+  void idle();
+  // Lets `ms` milliseconds pass, interrupts delivered meanwhile (the flag as it stands).
+  void wait_ms(uint32_t ms);
+  // Ctrl-Break: vector 23h is called at the next interrupt point.
+  void request_break() { break_pending_ = true; }
+  // BIOS time of day, as the default tick handler counts it.
+  uint32_t bios_ticks() const { return bios_ticks_; }
+  uint64_t ticks_delivered() const { return ticks_; }
+
+ private:
+  void install_bios();
+  void service_devices();
+  void deliver_hardware_interrupts();
+  uint64_t next_wakeup() const;
+
+  host::Clock& clock_;
+  bool interrupt_flag_ = true;
+  std::array<Handler, 256> vectors_;
+  std::vector<std::pair<uint16_t, std::pair<uint16_t, PortDevice*>>> ports_;
+  std::vector<TimedDevice*> devices_;
+  Pic pic_;
+  Video video_;
+  Keyboard keyboard_;
+  std::unique_ptr<AnsiConsole> console_;
+  std::unique_ptr<Dos> dos_;
+  uint64_t next_tick_ns_ = 0;
+  uint64_t ticks_ = 0;
+  uint32_t bios_ticks_ = 0;
+  bool break_pending_ = false;
+  int delivery_depth_ = 0;
+};
+
+// The machine the door layer's platform calls reach; set by main and by each test.
+Machine& machine();
+void set_machine(Machine* m);
+
+}  // namespace pc

@@ -1,0 +1,34 @@
+// 8259 programmable interrupt controller, as a PC wires it: edge-triggered, IRQ 0 highest.
+// Port 0x20: command (0x20 = non-specific end of interrupt). Port 0x21: mask register.
+#pragma once
+#include <cstdint>
+
+namespace pc {
+
+class Pic {
+ public:
+  static constexpr uint16_t COMMAND_PORT = 0x20;
+  static constexpr uint16_t MASK_PORT = 0x21;
+  static constexpr uint8_t NONSPECIFIC_EOI = 0x20;
+
+  // A device drives its request line; a rising edge latches a request.
+  void set_line(int irq, bool level);
+  // The highest-priority unmasked request that may interrupt what is in service, or -1.
+  int pending() const;
+  // The CPU takes the interrupt: request moves to in-service.
+  void acknowledge(int irq);
+  void write(uint16_t port, uint8_t value);
+  uint8_t read(uint16_t port) const;
+
+  uint8_t mask() const { return imr_; }
+  uint8_t in_service() const { return isr_; }
+  uint8_t requests() const { return irr_; }
+
+ private:
+  uint8_t imr_ = 0xB8;  // as a BIOS of the time left it: timer, keyboard, cascade, COM1/2 open
+  uint8_t irr_ = 0;
+  uint8_t isr_ = 0;
+  uint8_t lines_ = 0;
+};
+
+}  // namespace pc

@@ -1,0 +1,101 @@
+#include "pc/video.h"
+
+#include <algorithm>
+
+namespace pc {
+
+namespace {
+constexpr uint8_t FN_SET_CURSOR = 0x02, FN_READ_CURSOR = 0x03, FN_SCROLL_UP = 0x06,
+                  FN_READ_CELL = 0x08, FN_WRITE_CELL = 0x09, FN_TELETYPE = 0x0E;
+}
+
+void Video::bios_int10(Regs& r) {
+  switch (r.ah()) {
+    case FN_SET_CURSOR:
+      if (r.dh() < ROWS && r.dl() < COLS) {
+        row_ = r.dh();
+        col_ = r.dl();
+        ++generation_;
+      }
+      break;
+    case FN_READ_CURSOR:
+      r.set_dh(uint8_t(row_));
+      r.set_dl(uint8_t(col_));
+      r.cx = 0x0607;
+      break;
+    case FN_SCROLL_UP:
+      scroll_up(r.al(), r.bh(), r.ch(), r.cl(), r.dh(), r.dl());
+      break;
+    case FN_READ_CELL:
+      r.set_al(cells_[row_][col_].ch);
+      r.set_ah(cells_[row_][col_].attr);
+      break;
+    case FN_WRITE_CELL: {
+      int pos = row_ * COLS + col_;
+      for (int n = 0; n < r.cx && pos < ROWS * COLS; ++n, ++pos) {
+        cells_[pos / COLS][pos % COLS] = Cell{r.al(), r.bl()};
+        if (text_tap) text_tap(r.al());
+      }
+      ++generation_;
+      break;
+    }
+    case FN_TELETYPE:
+      if (text_tap) text_tap(r.al());
+      teletype(r.al());
+      break;
+    default:
+      break;
+  }
+}
+
+void Video::teletype(uint8_t ch) {
+  switch (ch) {
+    case '\r':
+      col_ = 0;
+      break;
+    case '\n':
+      if (row_ == ROWS - 1)
+        scroll_up(1, cells_[row_][col_].attr, 0, 0, ROWS - 1, COLS - 1);
+      else
+        ++row_;
+      break;
+    case '\b':
+      if (col_ > 0) --col_;
+      break;
+    case '\a':
+      ++bells_;
+      break;
+    default:
+      cells_[row_][col_].ch = ch;
+      if (++col_ == COLS) {
+        col_ = 0;
+        if (row_ == ROWS - 1)
+          scroll_up(1, cells_[row_][0].attr, 0, 0, ROWS - 1, COLS - 1);
+        else
+          ++row_;
+      }
+      break;
+  }
+  ++generation_;
+}
+
+void Video::scroll_up(int lines, uint8_t attr, int top, int left, int bottom, int right) {
+  bottom = std::min(bottom, ROWS - 1);
+  right = std::min(right, COLS - 1);
+  if (top > bottom || left > right) return;
+  int height = bottom - top + 1;
+  if (lines == 0 || lines > height) lines = height;
+  for (int row = top; row <= bottom; ++row)
+    for (int col = left; col <= right; ++col)
+      cells_[row][col] = row + lines <= bottom ? cells_[row + lines][col] : Cell{' ', attr};
+  ++generation_;
+}
+
+std::array<char, Video::COLS + 1> Video::row_text(int row) const {
+  std::array<char, COLS + 1> out{};
+  for (int col = 0; col < COLS; ++col) out[col] = char(cells_[row][col].ch);
+  out[COLS] = 0;
+  return out;
+}
+
+}  // namespace pc
