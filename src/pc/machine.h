@@ -38,6 +38,7 @@ class Machine {
   host::Clock& clock() { return clock_; }
   Pic& pic() { return pic_; }
   Video& video() { return video_; }
+  const Video& video() const { return video_; }
   Keyboard& keyboard() { return keyboard_; }
   Dos& dos() { return *dos_; }
   AnsiConsole& console() { return *console_; }

@@ -1,0 +1,32 @@
+# Wraps the README's commands. `make play` builds and starts a local game on a scratch copy
+# of the sample door directory; `make test` builds with sanitizers and runs every test.
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+PLAY_DIR ?= scratch/bbs
+
+.PHONY: play build test bench fuzz clean
+
+build:
+	@scripts/ensure-packages.sh play
+	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVA_TESTS=OFF >/dev/null
+	ninja -C build/release -j$(JOBS) korva
+
+play: build
+	rm -rf $(PLAY_DIR) && mkdir -p $(PLAY_DIR) && cp -R bbs/. $(PLAY_DIR)/
+	cd $(PLAY_DIR) && ../../build/release/korva DOOR.SYS
+
+test:
+	@scripts/ensure-packages.sh test
+	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVA_SANITIZE=ON >/dev/null
+	ninja -C build/test -j$(JOBS)
+	cd build/test && ctest --output-on-failure -j$(JOBS)
+	fuzz/run.sh 10
+
+bench:
+	@scripts/ensure-packages.sh bench
+	bench/run.sh
+
+fuzz:
+	fuzz/run.sh 60
+
+clean:
+	rm -rf build scratch

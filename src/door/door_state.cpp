@@ -1,0 +1,175 @@
+#include "door/door_state.h"
+
+#include <cctype>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "console/console_state.h"
+#include "console/input.h"
+#include "console/localscreen.h"
+#include "console/output.h"
+#include "console/platform.h"
+#include "console/status.h"
+#include "door/dropfile.h"
+#include "door/serial.h"
+#include "door/timekeeping.h"
+
+DoorState door;
+
+const char* const exit_messages[5] = {
+    nullptr,  // exit_message
+    "\r\n\aCARRIER LOST!!",
+    "\r\n\aAutomatic disconnect, Keyboard Timeout!",
+    "\r\n\aSysop has requested your return to the board...",
+    "\r\n\a Returning to system, time Expired!",
+};
+
+namespace {
+constexpr int SHOW_FILE_BUFFER_SIZE = 2048;
+constexpr int PCBOARD_IMAGE_SIZE = 144;
+constexpr int USERS_RECORD_SIZE = 400;
+constexpr int NAME_PROMPT_LENGTH = 45;
+constexpr int CREDIT_OFFSET_NEW = 78, CREDIT_OFFSET_OLD = 119;
+
+// Owns the display buffer for the whole run; a second door_init (tests) frees the first.
+std::unique_ptr<uint8_t[]> show_file_storage;
+
+[[noreturn]] void fail_start(int code) { int21_exit(code); }
+
+void upper_case_in_place(char* text) {
+  for (char* p = text; *p; ++p) *p = char(std::toupper(static_cast<unsigned char>(*p)));
+}
+
+// The name the caller typed at the GENERIC.SYS prompt, by the name-line rule.
+void take_typed_name() {
+  std::strncpy(door.user_name, door.InputLine, sizeof door.user_name - 1);
+  door.user_name[sizeof door.user_name - 1] = 0;
+  size_t n = 0;
+  while (door.user_name[n] && door.user_name[n] != ' ' && n < 14) ++n;
+  std::memcpy(door.user_first_name, door.user_name, n);
+  door.user_first_name[n] = 0;
+}
+
+void write_le16(uint8_t* at, int16_t value) {
+  at[0] = uint8_t(uint16_t(value) & 0xFF);
+  at[1] = uint8_t(uint16_t(value) >> 8);
+}
+}  // namespace
+
+void door_init(char* dropfile_path, const char* second_word, const char* third_word) {
+  static char empty_path[1] = "";
+  if (!dropfile_path) dropfile_path = empty_path;
+  if (!second_word) second_word = "";
+  if (!third_word) third_word = "";
+
+  local_set_attr(7);
+  upper_case_in_place(dropfile_path);
+
+  int16_t result;
+  if (std::strstr(dropfile_path, "PCBOARD.SYS")) {
+    result = read_pcboard_sys(dropfile_path, PCBOARD_IMAGE_SIZE);
+  } else {
+    if (std::strstr(dropfile_path, "CALLINFO.BBS")) {
+      door.drop_is_callinfo = 1;
+    } else if (const char* dorinfo = std::strstr(dropfile_path, "DORINFO")) {
+      door.drop_is_dorinfo = 1;
+      // A path that ends at "DORINFO" leaves the node text a blank rather than empty.
+      if (dorinfo[7]) door.node_text[0] = dorinfo[7];
+    } else if (std::strstr(dropfile_path, "GENERIC.SYS")) {
+      door.drop_is_generic = 1;
+    } else {
+      door.drop_is_other = 1;
+    }
+    result = read_text_dropfile(dropfile_path);
+  }
+  if (result != 0) fail_start(result);
+  if (door.use_users_file == 1 &&
+      read_users_record(second_word, USERS_RECORD_SIZE, door.users_record) == 0)
+    fail_start(1);
+
+  door.local_mode = std::strchr(door.connect_speed, 'L') ? 1 : 0;
+  if (parse_port_option(third_word, second_word) == 0) fail_start(1);
+
+  show_file_storage.reset(new (std::nothrow) uint8_t[SHOW_FILE_BUFFER_SIZE]);
+  door.show_file_buffer = show_file_storage.get();
+  if (!door.show_file_buffer) {
+    local_puts("Unable to allocate memory\n");
+    fail_start(1);
+  }
+
+  read_clock(door.now_time, door.today_date);
+  hardware_setup(door.com_port);
+
+  if (door.drop_is_generic) {
+    door_newline();
+    door_puts(door.InputLine);
+    door_input_erase(NAME_PROMPT_LENGTH);
+    take_typed_name();
+  }
+
+  status_clear();
+  door.InputLine[0] = 0;
+  console.status_drawing = 0;
+  status_refresh();
+  apply_event_limit();
+  door_newline();
+  if (door.pcboard_old_layout) old_pcboard_time_left();
+}
+
+void door_exit() {
+  if ((door.dropfile_readonly & 1) == 0 && door.dropfile_image) {
+    door.start_credit_minutes = int16_t(door.start_credit_minutes + door.credit_minutes);
+    door.credit_minutes = 0;
+    write_le16(door.dropfile_image +
+                   (door.pcboard_old_layout == 1 ? CREDIT_OFFSET_OLD : CREDIT_OFFSET_NEW),
+               door.start_credit_minutes);
+    int21_write(door.dropfile_handle, door.dropfile_image, PCBOARD_IMAGE_SIZE);  // errors ignored
+  }
+  if (door.dropfile_handle >= 0) int21_close(door.dropfile_handle);
+  door.dropfile_handle = -1;
+  if (door.use_users_file == 1 && door.pcboard_old_layout == 0 && door.users_handle >= 0) {
+    if (door.users_record_changed == 1 && door.user_record_no != 1 && door.users_image)
+      int21_write(door.users_handle, door.users_image, USERS_RECORD_SIZE);
+    int21_close(door.users_handle);
+    door.users_handle = -1;
+  }
+
+  if (door.tx_held == 1) {
+    disable();
+    com_flush_tx();
+    door.tx_xoff_held = 0;
+    enable();
+  }
+
+  if (door.carrier_lost == 1) {
+    door.exit_msg_both = 0;
+    if (door.tx_held == 0) {
+      door.exit_reason = EXIT_CARRIER_LOST;
+      door.local_display_on = 1;
+      if (door.hangup_on_carrier_loss == 1) com_hang_up();
+    }
+  } else {
+    door_newline();
+    if (door.ansi_mode) door_color(door.exit_color);
+    door.exit_msg_both = 1;
+    if (door.sysop_return == 1) door.exit_reason = EXIT_SYSOP_RETURN;
+    if (door.idle_timed_out == 1) door.exit_reason = EXIT_KEYBOARD_TIMEOUT;
+    if (door.time_expired == 1) door.exit_reason = EXIT_TIME_EXPIRED;
+  }
+
+  const char* message =
+      door.exit_reason == EXIT_NORMAL || door.exit_reason > EXIT_TIME_EXPIRED
+          ? door.exit_message
+          : exit_messages[door.exit_reason];
+  if (door.exit_msg_both == 1) {
+    for (const char* p = message; *p; ++p) door_putc(uint8_t(*p));
+  } else {
+    local_puts(message);
+  }
+
+  int16_t ended = door.call_ended;
+  door.call_ended = 0;
+  hardware_restore();
+  door.call_ended = ended;
+}

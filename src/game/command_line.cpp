@@ -1,0 +1,75 @@
+#include "game/command_line.h"
+
+#include <cstring>
+
+const char* const usage_text =
+    "usage: korva DROPFILE [PORT:BBBB:I] [--line=tty:PATH|stdio|fd:N] [--telnet]\n"
+    "             [--uart=16550a|16450|8250] [--sysop=tty|none]\n";
+
+namespace {
+bool value_of(const std::string& arg, const char* name, std::string& value) {
+  size_t n = std::strlen(name);
+  if (arg.compare(0, n, name) != 0 || arg.size() <= n || arg[n] != '=') return false;
+  value = arg.substr(n + 1);
+  return true;
+}
+
+bool valid_line(const std::string& spec) {
+  if (spec == "stdio") return true;
+  if (spec.rfind("tty:", 0) == 0) return spec.size() > 4;
+  if (spec.rfind("fd:", 0) == 0) {
+    if (spec.size() == 3 || spec.size() > 12) return false;
+    for (size_t i = 3; i < spec.size(); ++i)
+      if (spec[i] < '0' || spec[i] > '9') return false;
+    return true;
+  }
+  return false;
+}
+}  // namespace
+
+bool parse_command_line(int argc, const char* const* argv, CommandLine& out, std::string& error) {
+  out = CommandLine{};
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i] ? argv[i] : "";
+    if (arg.rfind("--", 0) != 0) {
+      out.words.push_back(arg);
+      continue;
+    }
+    std::string value;
+    if (arg == "--telnet") {
+      out.telnet = true;
+    } else if (arg == "--help") {
+      out.help = true;
+    } else if (value_of(arg, "--line", value)) {
+      if (!valid_line(value)) {
+        error = "korva: --line must be tty:PATH, stdio or fd:N, not \"" + value + "\"";
+        return false;
+      }
+      out.line = value;
+    } else if (value_of(arg, "--uart", value)) {
+      if (value == "16550a" || value == "16550A")
+        out.uart = UartModelOption::Uart16550A;
+      else if (value == "16450")
+        out.uart = UartModelOption::Uart16450;
+      else if (value == "8250")
+        out.uart = UartModelOption::Uart8250;
+      else {
+        error = "korva: --uart must be 16550a, 16450 or 8250, not \"" + value + "\"";
+        return false;
+      }
+    } else if (value_of(arg, "--sysop", value)) {
+      if (value == "tty")
+        out.sysop = SysopMode::Tty;
+      else if (value == "none")
+        out.sysop = SysopMode::None;
+      else {
+        error = "korva: --sysop must be tty or none, not \"" + value + "\"";
+        return false;
+      }
+    } else {
+      error = "korva: unknown option \"" + arg + "\"";
+      return false;
+    }
+  }
+  return true;
+}

@@ -1,0 +1,25 @@
+// The program's command line: the door's positional words (drop file, port word) and this
+// program's own options, which begin with "--" and are taken out before the words reach
+// door_init:
+//   korva DROPFILE [PORT:BBBB:I] [--line=tty:PATH|stdio|fd:N] [--telnet]
+//         [--uart=16550a|16450|8250] [--sysop=tty|none]
+#pragma once
+#include <string>
+#include <vector>
+
+enum class SysopMode { Auto, Tty, None };
+enum class UartModelOption { Uart16550A, Uart16450, Uart8250 };
+
+struct CommandLine {
+  std::vector<std::string> words;  // positional words, in order
+  std::string line;                // empty: COM ports map to /dev/ttyS0-3
+  bool telnet = false;
+  UartModelOption uart = UartModelOption::Uart16550A;
+  SysopMode sysop = SysopMode::Auto;
+  bool help = false;
+};
+
+// Fills `out`; false with a message in `error` for an unknown or malformed option.
+bool parse_command_line(int argc, const char* const* argv, CommandLine& out, std::string& error);
+
+extern const char* const usage_text;

@@ -1,0 +1,142 @@
+// The emulated PC's interrupt machinery: the 8259, the tick, the vector table.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "pc/machine.h"
+
+namespace {
+
+struct MachineTest : ::testing::Test {
+  MachineTest() { pc::set_machine(&m); }
+  ~MachineTest() override { pc::set_machine(nullptr); }
+  host::SimClock clock;
+  pc::Machine m{clock};
+};
+
+TEST(Pic, EdgeTriggeredPriorityAndEndOfInterrupt) {
+  pc::Pic pic;
+  pic.write(pc::Pic::MASK_PORT, 0x00);
+  pic.set_line(4, true);
+  pic.set_line(3, true);
+  EXPECT_EQ(pic.pending(), 3);  // lower number, higher priority
+  pic.acknowledge(3);
+  EXPECT_EQ(pic.pending(), -1);  // IRQ 4 waits while 3 is in service
+  pic.set_line(0, true);
+  EXPECT_EQ(pic.pending(), 0);  // a higher one may nest
+  pic.acknowledge(0);
+  pic.write(pc::Pic::COMMAND_PORT, pc::Pic::NONSPECIFIC_EOI);  // ends IRQ 0
+  EXPECT_EQ(pic.in_service(), 0x08);
+  pic.write(pc::Pic::COMMAND_PORT, pc::Pic::NONSPECIFIC_EOI);  // ends IRQ 3
+  EXPECT_EQ(pic.pending(), 4);
+  pic.acknowledge(4);
+  pic.write(pc::Pic::COMMAND_PORT, pc::Pic::NONSPECIFIC_EOI);
+  // The line is still high: no new edge, no new request.
+  pic.set_line(4, true);
+  EXPECT_EQ(pic.pending(), -1);
+  pic.set_line(4, false);
+  pic.set_line(4, true);
+  EXPECT_EQ(pic.pending(), 4);
+  pic.write(pc::Pic::MASK_PORT, 0x10);
+  EXPECT_EQ(pic.pending(), -1);  // masked
+}
+
+TEST_F(MachineTest, TheTickComesEighteenPointTwoTimesASecondAndTheBiosCountsIt) {
+  m.wait_ms(10000);
+  EXPECT_EQ(m.ticks_delivered(), 182u);  // 10 s / 54.925 ms
+  EXPECT_EQ(m.bios_ticks(), 182u);
+  EXPECT_EQ(m.pic().in_service(), 0);  // the BIOS handler ended each interrupt
+}
+
+TEST_F(MachineTest, InterruptsWaitWhileTheFlagIsClear) {
+  int ticks = 0;
+  pc::Handler bios = m.get_vector(0x08);
+  m.set_vector(0x08, [&](pc::Regs& r) {
+    ++ticks;
+    bios(r);  // chain to the previous handler
+  });
+  m.cli();
+  m.wait_ms(1000);
+  EXPECT_EQ(ticks, 0);
+  m.sti();
+  m.interrupt_point();
+  EXPECT_EQ(ticks, 1);  // the ticks that fell meanwhile merged into one request
+  m.wait_ms(1000);
+  EXPECT_GE(ticks, 18);
+}
+
+TEST_F(MachineTest, HandlersRunWithTheFlagClearAndMayNest) {
+  std::vector<int> order;
+  m.pic().write(pc::Pic::MASK_PORT, 0x00);
+  m.set_vector(0x0C, [&](pc::Regs&) {
+    order.push_back(4);
+    EXPECT_FALSE(m.interrupt_flag());
+    m.sti();
+    m.pic().set_line(0, true);  // a tick arrives while IRQ 4 is served
+    m.pic().set_line(0, false);
+    m.interrupt_point();
+    order.push_back(-4);
+    m.outp(0x20, 0x20);
+  });
+  m.set_vector(0x08, [&](pc::Regs&) {
+    order.push_back(0);
+    m.outp(0x20, 0x20);
+  });
+  m.pic().set_line(4, true);
+  m.interrupt_point();
+  EXPECT_EQ(order, (std::vector<int>{4, 0, -4}));
+  EXPECT_TRUE(m.interrupt_flag());
+}
+
+TEST_F(MachineTest, SoftwareInterruptsReachTheInstalledVectorAndCtrlBreakCallsVector23) {
+  int calls = 0;
+  m.set_vector(0x60, [&](pc::Regs& r) {
+    ++calls;
+    r.ax = 0x1234;
+    EXPECT_FALSE(m.interrupt_flag());
+  });
+  pc::Regs r;
+  m.int86(0x60, r);
+  EXPECT_EQ(r.ax, 0x1234);
+  EXPECT_TRUE(m.interrupt_flag());
+
+  int breaks = 0;
+  m.set_vector(0x23, [&](pc::Regs&) { ++breaks; });
+  m.request_break();
+  m.interrupt_point();
+  m.interrupt_point();
+  EXPECT_EQ(breaks, 1);
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(MachineTest, DosDefaultCtrlBreakEndsTheProgramAndFunction4CThrowsTheCode) {
+  m.request_break();
+  EXPECT_THROW(m.interrupt_point(), pc::ProcessExit);
+  pc::Regs r;
+  r.ax = 0x4C07;
+  try {
+    m.int86(0x21, r);
+    FAIL();
+  } catch (const pc::ProcessExit& e) {
+    EXPECT_EQ(e.code, 7);
+  }
+}
+
+TEST_F(MachineTest, DosDateAndTimeComeFromTheClock) {
+  clock.set_wall_time(host::WallTime{1999, 12, 31, 23, 59, 30, 0});
+  m.wait_ms(45000);
+  pc::Regs d;
+  d.ax = 0x2A00;
+  m.int86(0x21, d);
+  pc::Regs t;
+  t.ax = 0x2C00;
+  m.int86(0x21, t);
+  EXPECT_EQ(d.cx, 2000);
+  EXPECT_EQ(d.dh(), 1);
+  EXPECT_EQ(d.dl(), 1);
+  EXPECT_EQ(t.ch(), 0);
+  EXPECT_EQ(t.cl(), 0);
+  EXPECT_EQ(t.dh(), 15);
+}
+
+}  // namespace
