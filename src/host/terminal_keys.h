@@ -53,7 +53,9 @@ class KeyDecoder {
   void csi_final(uint8_t final);
   void ss3_final(uint8_t final);
   void utf8_byte(uint8_t byte);
-  void key(uint8_t scan, uint8_t ch) { keys_.push_back(TermKey{TermKey::KEY, uint16_t(scan << 8 | ch)}); }
+  void key(uint8_t scan, uint8_t ch) {
+    keys_.push_back(TermKey{TermKey::KEY, uint16_t(scan << 8 | ch)});
+  }
   void extended(uint8_t scan) { key(scan, 0); }
 
   State state_ = State::GROUND;

@@ -2,7 +2,6 @@
 //   02h character output (to the ANSI console)      2Ah get date, 2Ch get time
 //   25h/35h set and get an interrupt vector          3Ch create, 3Dh open, 3Eh close
 //   3Fh read, 40h write (handles 1 and 2: console)   41h delete, 42h seek
-//   44h/00h device information (handles 0-4 are devices)
 //   4Bh execute and wait, 4Ch exit (throws ProcessExit), 4Dh child's exit code
 //   5Ch lock/unlock a region of a file (host advisory record locks)
 // Errors set the carry flag with the DOS error code in AX (2 file not found, 3 path not
@@ -12,14 +11,39 @@
 // Names are found as DOS found them, whatever their case: an exact match first, then a
 // case-insensitive match for each part of the path; a new file gets the name as given.
 // Open modes: AL bits 0-2 access (0 read, 1 write, 2 read/write), bits 4-6 sharing
-// (0 compatibility, 1 deny all, 2 deny write, 3 deny read, 4 deny none). Deny-all takes an
-// exclusive host lock on the file for as long as the handle is open; a second deny-all open,
-// from this or another process, fails with a sharing violation.
+// (0 compatibility, 1 deny all, 2 deny write, 3 deny read, 4 deny none). Sharing is kept
+// with host whole-file locks (flock) on the handle's own open file description, so two
+// handles of this process meet each other as two processes do:
+//   deny all              an exclusive lock, held while the handle is open;
+//   deny write, deny read a shared lock, held while the handle is open;
+//   compatibility, none   no lock held; the open only checks for an exclusive one.
+// So while a deny-all handle is open every other open of the file fails with a sharing
+// violation, and so does a deny-all open while a deny-all, deny-write or deny-read handle is
+// open. Handles that hold no lock are not seen by a later deny-all open, and deny-write and
+// deny-read handles do not check each other's access (the door needs neither).
+// 3Ch creates with read/write access in compatibility mode; an existing file is emptied
+// only once the sharing check has passed. A write of 0 bytes writes nothing (DOS would cut
+// the file there). Handles are numbered from 5, lowest free first, at most 20 open; on the
+// devices 0-4 a read gives 0 bytes, a write to 0, 3 or 4 is taken and dropped, a seek gives
+// 0 and a close does nothing.
+// 5Ch locks are host record locks on the handle's open file description (OFD locks), so a
+// conflicting range held by another handle, of this process or another, fails at once with
+// a lock violation. As in DOS, a handle's own locks may not overlap, and an unlock must name
+// exactly a range the handle locked; a handle open for reading only takes a shared lock,
+// which keeps out writers' locks but not other readers'. Closing a handle drops its locks.
+// A length of 0 locks nothing.
+// 4Bh (AL 0) runs the program at DS:DX with no arguments and waits for it. The child gets
+// /dev/tty (or /dev/null) as its standard input, output and error, never the door's own
+// (they may be the caller's line), no other descriptor of the door, and default signal
+// handling; while it runs the door ignores SIGINT and SIGQUIT, as system() does, and on a
+// real clock the machine keeps serving interrupts, so the serial port goes on working.
 #pragma once
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/clock.h"
 #include "pc/regs.h"
@@ -27,9 +51,8 @@
 namespace pc {
 
 namespace dos_error {
-constexpr uint16_t FILE_NOT_FOUND = 2, PATH_NOT_FOUND = 3, TOO_MANY_FILES = 4,
-                   ACCESS_DENIED = 5, INVALID_HANDLE = 6, SHARING_VIOLATION = 32,
-                   LOCK_VIOLATION = 33;
+constexpr uint16_t FILE_NOT_FOUND = 2, PATH_NOT_FOUND = 3, TOO_MANY_FILES = 4, ACCESS_DENIED = 5,
+                   INVALID_HANDLE = 6, SHARING_VIOLATION = 32, LOCK_VIOLATION = 33;
 }
 
 // Finds a host path the way DOS found names: exact first, then each part case-insensitively.
@@ -39,8 +62,8 @@ std::string resolve_dos_path(const std::string& name, bool for_create = false);
 
 class Dos {
  public:
-  using CharOut = std::function<void(uint8_t)>;            // the console device
-  using VectorTable = std::function<Handler&(uint8_t)>;     // the machine's vector table
+  using CharOut = std::function<void(uint8_t)>;          // the console device
+  using VectorTable = std::function<Handler&(uint8_t)>;  // the machine's vector table
   Dos(const host::Clock& clock, CharOut console_out, VectorTable vectors);
   ~Dos();
 
@@ -54,11 +77,21 @@ class Dos {
   size_t open_handle_count() const { return handles_.size(); }
 
  private:
-  struct OpenFile {
+  // A host descriptor, closed with its handle (which also drops the handle's locks).
+  struct HostFd {
     int fd = -1;
+    HostFd() = default;
+    explicit HostFd(int f) : fd(f) {}
+    HostFd(HostFd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+    HostFd& operator=(HostFd&&) = delete;
+    ~HostFd();
+  };
+  struct OpenFile {
+    HostFd host;
     uint8_t access = 0;
     uint8_t sharing = 0;
     std::string path;
+    std::vector<std::pair<uint64_t, uint64_t>> locks;  // 5Ch ranges held: offset, length
   };
   void open(Regs& r, bool create);
   void close(Regs& r);
@@ -69,6 +102,7 @@ class Dos {
   void lock_region(Regs& r);
   void exec(Regs& r);
   static void fail(Regs& r, uint16_t error);
+  void wait_for_child(int pid);
 
   const host::Clock& clock_;
   CharOut console_out_;

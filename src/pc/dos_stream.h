@@ -31,4 +31,12 @@ int dos_flock(DosStream* f, long offset, long length, bool lock, uint32_t timeou
 // The DOS handle behind the stream.
 int dos_fileno(DosStream* f);
 
+// Replaces the file `target` by the file `from` in one step, so that a reader sees the old
+// file or the new one, never a part (DOS 56h renames only to a name that does not exist:
+// this is the host's rename). Names are found as DOS finds them; an existing target keeps
+// the spelling it has on disk. 0 on success.
+int dos_replace(const char* from, const char* target);
+// Deletes a file (DOS 41h); 0 on success.
+int dos_remove(const char* name);
+
 }  // namespace pc

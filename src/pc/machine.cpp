@@ -116,7 +116,14 @@ void Machine::outp(uint16_t port, uint8_t value) {
 
 void Machine::service_devices() {
   uint64_t now = clock_.now_ns();
-  for (TimedDevice* d : devices_) d->service(now);
+  // On the real clock devices catch up at most every SERVICE_INTERVAL_NS: their service
+  // may ask the host (a system call), and port accesses come millions of times a second.
+  // Idle and waits always serve them. Simulated time stands still between waits, so there
+  // every interrupt point serves them.
+  if (clock_.simulated() || now >= next_service_ns_) {
+    next_service_ns_ = now + SERVICE_INTERVAL_NS;
+    for (TimedDevice* d : devices_) d->service(now);
+  }
   if (now >= next_tick_ns_) {
     pic_.set_line(0, true);
     pic_.set_line(0, false);
@@ -161,6 +168,7 @@ uint64_t Machine::next_wakeup() const {
 }
 
 void Machine::idle() {
+  next_service_ns_ = 0;
   interrupt_point();
   for (TimedDevice* d : devices_) d->before_idle();
   uint64_t wake = next_wakeup();
@@ -177,12 +185,14 @@ void Machine::idle() {
       ppoll(fds.data(), fds.size(), &ts, nullptr);
     }
   }
+  next_service_ns_ = 0;
   interrupt_point();
 }
 
 void Machine::wait_ms(uint32_t ms) {
   uint64_t target = clock_.now_ns() + uint64_t(ms) * 1000000ull;
   for (;;) {
+    next_service_ns_ = 0;
     interrupt_point();
     uint64_t now = clock_.now_ns();
     if (now >= target) break;

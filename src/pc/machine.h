@@ -103,6 +103,8 @@ class Machine {
   Keyboard keyboard_;
   std::unique_ptr<AnsiConsole> console_;
   std::unique_ptr<Dos> dos_;
+  static constexpr uint64_t SERVICE_INTERVAL_NS = 20000;
+  uint64_t next_service_ns_ = 0;
   uint64_t next_tick_ns_ = 0;
   uint64_t ticks_ = 0;
   uint32_t bios_ticks_ = 0;

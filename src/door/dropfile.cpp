@@ -1,0 +1,619 @@
+// The BBS drop files: PCBOARD.SYS (a binary image in two layouts), the text drop files
+// (CALLINFO.BBS, DORINFOn.DEF, GENERIC.SYS and the 52-line file), the BBS users-file
+// lookup and the PORT: option. Everything is read into DoorState; the messages go to the
+// local screen, since the serial port is not open yet.
+//
+// Every field is copied within the width of its DoorState field, whatever the file holds:
+// a drop file of any content is either read or rejected with its message.
+#include "door/dropfile.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "console/localscreen.h"
+#include "console/platform.h"
+#include "door/door_state.h"
+
+namespace {
+
+constexpr uint8_t CTRL_Z = 0x1A;
+constexpr int TEXT_IMAGE_SIZE = 4095;
+constexpr int MAX_LINES = TEXT_IMAGE_SIZE + 1;  // a line per byte, and one after the last
+constexpr int SEEK_START = 0;
+
+// Offsets in the in-memory users record.
+constexpr int UR_CITY = 26, UR_SECURITY = 117, UR_PAGE_LENGTH = 120;
+constexpr int UR_CITY_WIDTH = 24;
+
+// ---- Messages --------------------------------------------------------------------------
+
+void reader_message(const char* text, const char* path = "") {
+  local_print("\a\r\n");
+  local_print(text);
+  local_print(path);
+}
+
+void release_image() {
+  delete[] door.dropfile_image;
+  door.dropfile_image = nullptr;
+}
+
+void close_dropfile() {
+  if (door.dropfile_handle >= 0) int21_close(door.dropfile_handle);
+  door.dropfile_handle = -1;
+}
+
+// ---- Fields of the binary image ---------------------------------------------------------
+
+int16_t le16(const uint8_t* at) { return int16_t(uint16_t(at[0] | (at[1] << 8))); }
+
+int16_t flag_at(const uint8_t* image, int offset) { return int16_t(image[offset] & 1); }
+
+// A blank ends a field; so does a NUL, which Linux BBS software pads fields with.
+bool ends_field(uint8_t c) { return c == ' ' || c == 0; }
+
+// The bytes up to the first blank within `width` (the destination holds width + 1).
+void copy_word(char* dest, const uint8_t* field, int width) {
+  int n = 0;
+  while (n < width && !ends_field(field[n])) {
+    dest[n] = char(field[n]);
+    ++n;
+  }
+  dest[n] = 0;
+}
+
+// The first word, one blank and the second word of a 25-byte name field; cut to what
+// user_name holds, so a 25-character single word gets no trailing blank.
+void copy_name(char* dest, const uint8_t* field) {
+  constexpr int WIDTH = 25;
+  int in = 0, out = 0;
+  while (in < WIDTH && !ends_field(field[in])) dest[out++] = char(field[in++]);
+  if (out < WIDTH) dest[out++] = ' ';
+  ++in;  // past the blank that ended the first word
+  while (in < WIDTH && out < WIDTH && !ends_field(field[in])) dest[out++] = char(field[in++]);
+  dest[out] = 0;
+}
+
+// The single-precision Microsoft Binary Format number at `at` (seconds), as whole minutes:
+// the seconds truncated toward zero, then divided by 60, kept within the 16-bit range.
+// Byte 3 is the exponent (bias 129, 0 = zero), bit 7 of byte 2 the sign, and bytes 2 to 0
+// the mantissa below an implied leading 1.
+int16_t mbf_seconds_to_minutes(const uint8_t* at) {
+  int exponent = at[3];
+  if (exponent == 0) return 0;
+  bool negative = (at[2] & 0x80) != 0;
+  uint64_t mantissa = uint64_t(0x80 | (at[2] & 0x7F)) << 16 | uint64_t(at[1]) << 8 | at[0];
+  // value = mantissa * 2^(exponent - 129 - 23)
+  int shift = exponent - 152;
+  uint64_t seconds;
+  if (shift >= 0)
+    seconds = shift > 30 ? UINT64_MAX / 2 : mantissa << shift;
+  else
+    seconds = -shift >= 24 ? 0 : mantissa >> -shift;
+  uint64_t minutes = seconds / 60;
+  if (negative) return minutes >= 32768 ? INT16_MIN : int16_t(-int64_t(minutes));
+  return minutes >= 32767 ? INT16_MAX : int16_t(minutes);
+}
+
+void read_new_layout(const uint8_t* image) {
+  door.error_corrected = flag_at(image, 9);
+  door.ansi_mode = (image[11] & 0x02) == 0 ? 1 : 0;
+  copy_word(door.dte_speed, image + 13, 5);
+  copy_word(door.connect_speed, image + 18, 5);
+  door.user_record_no = le16(image + 23);
+  copy_word(door.user_first_name, image + 25, 15);
+  door.minutes_used_before = int16_t(-le16(image + 54));
+  copy_word(door.logon_time, image + 56, 5);
+  door.credit_minutes = le16(image + 78);
+  copy_name(door.user_name, image + 84);
+  door.minutes_left = le16(image + 109);
+  // Nodes from 100 on keep the first two digits: node_text holds two characters.
+  char node[4];
+  std::snprintf(node, sizeof node, "%u", unsigned(image[111]));
+  std::memcpy(door.node_text, node, 2);
+  door.node_text[2] = 0;
+  copy_word(door.event_time, image + 112, 5);
+  door.event_active = flag_at(image, 117);
+  door.event_slide = flag_at(image, 119);
+  uint8_t port = image[125];
+  door.com_port = int16_t(std::isdigit(port) ? port - '0' : 0);
+}
+
+void read_old_layout(const uint8_t* image) {
+  copy_word(door.connect_speed, image + 10, 4);
+  if (door.connect_speed[0] == 'L') {
+    std::strcpy(door.connect_speed, "Local");
+    door.com_port = 0;
+  } else {
+    door.com_port = 1;
+  }
+  copy_name(door.user_name, image + 14);
+  copy_word(door.user_first_name, image + 41, 15);
+  door.ansi_mode = flag_at(image, 56);
+  door.user_record_no = le16(image + 70);
+  door.minutes_allowed = mbf_seconds_to_minutes(image + 76);
+  copy_word(door.logon_time, image + 84, 5);
+  door.credit_minutes = le16(image + 119);
+  door.error_corrected = flag_at(image, 125);
+  std::strcpy(door.node_text, "  ");
+}
+
+// ---- Lines of a text drop file ----------------------------------------------------------
+
+struct Lines {
+  const char* start[MAX_LINES];
+  int length[MAX_LINES];
+  int count = 0;
+};
+
+// Splits `data` into lines. CR LF ends a line, and so does a lone LF (Linux BBS software
+// writes LF-only files); a CR before anything else, and a Ctrl-Z, stay characters. The
+// end of the data ends the last line. Returns the line ends found.
+int split_lines(const char* data, int size, Lines& lines) {
+  int ends = 0, begin = 0;
+  lines.count = 0;
+  for (int i = 0; i < size; ++i) {
+    if (data[i] != '\n') continue;
+    int end = (i > begin && data[i - 1] == '\r') ? i - 1 : i;
+    lines.start[lines.count] = data + begin;
+    lines.length[lines.count++] = end - begin;
+    begin = i + 1;
+    ++ends;
+  }
+  if (begin < size) {
+    lines.start[lines.count] = data + begin;
+    lines.length[lines.count++] = size - begin;
+  }
+  return ends;
+}
+
+class TextDropFile {
+ public:
+  explicit TextDropFile(const Lines& lines) : lines_(lines) {}
+
+  // Line n (1-based) cut to `width` characters, NUL-terminated into dest (width + 1 bytes).
+  // A NUL inside the line ends the text there; a line past the end reads as empty.
+  void text(int n, char* dest, int width) const {
+    int len = 0;
+    if (n >= 1 && n <= lines_.count) {
+      const char* p = lines_.start[n - 1];
+      int avail = lines_.length[n - 1];
+      while (len < width && len < avail && p[len]) {
+        dest[len] = p[len];
+        ++len;
+      }
+    }
+    dest[len] = 0;
+  }
+
+  // The decimal value of the line's first `width` characters: leading blanks, an optional
+  // sign, digits up to the first other character; 0 without digits. Kept within 16 bits.
+  int16_t number(int n, int width) const {
+    char buf[8];
+    text(n, buf, width < 7 ? width : 7);
+    const char* p = buf;
+    while (*p == ' ' || *p == '\t') ++p;
+    bool negative = false;
+    if (*p == '-' || *p == '+') negative = *p++ == '-';
+    long value = 0;
+    while (*p >= '0' && *p <= '9') value = value * 10 + (*p++ - '0');
+    if (negative) value = -value;
+    if (value > INT16_MAX) value = INT16_MAX;
+    if (value < INT16_MIN) value = INT16_MIN;
+    return int16_t(value);
+  }
+
+  uint8_t first_char(int n) const { return char_at(n, 0); }
+  uint8_t char_at(int n, int index) const {
+    if (n < 1 || n > lines_.count || index >= lines_.length[n - 1]) return 0;
+    return uint8_t(lines_.start[n - 1][index]);
+  }
+
+  int16_t yes_no(int n) const { return int16_t(first_char(n) & 1); }
+
+  // COMn or COMn: -- the fourth character is the port digit. A line without a digit there
+  // names no port (0).
+  int16_t port(int n) const {
+    uint8_t digit = char_at(n, 3);
+    return int16_t(std::isdigit(digit) ? digit - '0' : 0);
+  }
+
+  // The port line, then the connect speed from the line after it (or "Local" for COM0).
+  void port_and_speed(int n) const {
+    door.com_port = port(n);
+    if (door.com_port != 0)
+      text(n + 1, door.connect_speed, 5);
+    else
+      std::strcpy(door.connect_speed, "Local");
+  }
+
+  void name_line(int n) const {
+    text(n, door.user_name, 25);
+    int len = 0;
+    while (len < 14 && !ends_field(uint8_t(door.user_name[len]))) ++len;
+    std::memcpy(door.user_first_name, door.user_name, len);
+    door.user_first_name[len] = 0;
+  }
+
+  void security_line(int n) const {
+    door.users_record[UR_SECURITY] = uint8_t(number(n, 5));
+    text(n, door.security_text, 5);
+  }
+
+  void city_line(int n) const {
+    text(n, reinterpret_cast<char*>(door.users_record + UR_CITY), UR_CITY_WIDTH);
+  }
+
+  void minutes_line(int n) const { door.minutes_left = number(n, 5); }
+
+  void page_length_line(int n) const {
+    door.page_length = uint8_t(number(n, 3));
+    door.users_record[UR_PAGE_LENGTH] = door.page_length;
+  }
+
+ private:
+  const Lines& lines_;
+};
+
+void read_dorinfo(const TextDropFile& f) {
+  f.port_and_speed(4);
+  f.text(7, door.user_first_name, 15);
+  // Line 7, one blank, line 8, cut to 25 characters.
+  char name[52] = {};
+  f.text(7, name, 25);
+  size_t len = std::strlen(name);
+  name[len++] = ' ';
+  f.text(8, name + len, 25);
+  std::memcpy(door.user_name, name, 25);
+  door.user_name[25] = 0;
+  f.city_line(9);
+  door.ansi_mode = int16_t((f.number(10, 5) >> 1) & 1);
+  f.security_line(11);
+  f.minutes_line(12);
+}
+
+void read_generic(const TextDropFile& f) {
+  door.com_port = f.port(2);
+  if (door.com_port == 0) std::strcpy(door.connect_speed, "Local");
+  f.minutes_line(3);
+}
+
+// CALLINFO.BBS line 2: the speed code. A code the table does not know leaves the speed
+// empty (an unknown speed, and not a local call).
+void callinfo_speed(const TextDropFile& f) {
+  static const char* const speeds[6] = {"2400", "300", "1200", "9600", "19200", "Local"};
+  uint8_t code = f.first_char(2);
+  if (code < '0' || code > '5') {
+    door.connect_speed[0] = 0;
+    return;
+  }
+  std::strcpy(door.connect_speed, speeds[code - '0']);
+  if (code == '5') door.com_port = 0;
+}
+
+void read_callinfo(const TextDropFile& f) {
+  f.name_line(1);
+  callinfo_speed(f);
+  f.city_line(3);
+  f.security_line(4);
+  f.minutes_line(5);
+  door.ansi_mode = int16_t(((int(f.first_char(6)) - 'M') >> 1) & 1);
+  door.user_record_no = f.number(8, 5);
+  f.page_length_line(23);
+  if (f.first_char(29) == 'L') std::strcpy(door.connect_speed, "Local");
+  door.com_port = f.port(30);
+  f.text(32, door.dte_speed, 5);
+  door.error_corrected = f.yes_no(34);
+  f.text(37, door.node_text, 2);
+}
+
+void read_lines52(const TextDropFile& f) {
+  f.port_and_speed(1);
+  f.text(4, door.node_text, 2);
+  f.text(5, door.dte_speed, 5);
+  door.local_display_on = f.yes_no(6);
+  door.printer_on = f.yes_no(7);
+  door.page_bell_on = f.yes_no(8);
+  door.caller_alarm_on = f.yes_no(9);
+  f.name_line(10);
+  f.city_line(11);
+  f.security_line(15);
+  f.minutes_line(19);
+  door.ansi_mode = (f.char_at(20, 1) & 1) == 0 ? 1 : 0;
+  f.page_length_line(21);
+  door.user_record_no = f.number(26, 5);
+  if (door.dropfile_lines == 31) return;  // the short form ends at line 31
+  door.error_corrected = f.yes_no(38);
+  door.credit_minutes = f.number(42, 5);
+}
+
+// ---- Users file -------------------------------------------------------------------------
+
+// A text field: trailing blanks removed (an all-blank field keeps one blank), NUL after.
+void copy_trimmed(uint8_t* dest, const uint8_t* src, int width) {
+  int len = width;
+  while (len > 0 && src[len - 1] == ' ') --len;
+  if (len == 0 && width > 0) {
+    dest[0] = ' ';
+    len = 1;
+  } else {
+    std::memcpy(dest, src, len);
+  }
+  dest[len] = 0;
+}
+
+void copy_users_fields(const uint8_t* raw, uint8_t* rec, bool old_layout) {
+  struct Text {
+    int from, width, to;
+  };
+  static constexpr Text head[] = {{0, 25, 0},  {25, 24, 26}, {49, 12, 51},
+                                  {61, 13, 64}, {74, 13, 78}, {87, 6, 92},
+                                  {93, 5, 99}};
+  for (const Text& t : head) copy_trimmed(rec + t.to, raw + t.from, t.width);
+  rec[105] = raw[98];  // expert flag
+  rec[107] = raw[99];  // protocol
+  rec[109] = raw[100];  // flag byte
+  door.protocol_text[0] = char(raw[99]);
+  door.protocol_text[1] = 0;
+  if (door.user_record_no == 1) std::strcpy(reinterpret_cast<char*>(rec), "SYSOP");
+  if (old_layout) return;
+
+  copy_trimmed(rec + 110, raw + 101, 6);
+  rec[117] = raw[107];                    // security level
+  std::memcpy(rec + 118, raw + 108, 2);   // times on
+  rec[120] = raw[110];                    // page length
+  door.page_length = raw[110];
+  std::memcpy(rec + 122, raw + 111, 4);   // files uploaded, downloaded
+  std::memcpy(rec + 126, raw + 115, 8);
+  copy_trimmed(rec + 134, raw + 123, 30);
+  copy_trimmed(rec + 165, raw + 153, 30);
+  std::memcpy(rec + 196, raw + 183, 2);   // minutes used
+  copy_trimmed(rec + 198, raw + 185, 6);  // expiry date
+  rec[205] = raw[191];
+  rec[206] = raw[192];
+  for (int i = 0; i < 3; ++i) {           // conference flag sets
+    std::memcpy(rec + 207 + 6 * i, raw + 193 + 5 * i, 5);
+    rec[212 + 6 * i] = 0;
+  }
+  std::memcpy(rec + 226, raw + 208, 16);  // download and upload totals
+  rec[242] = raw[224];                    // delete flag
+  std::memcpy(rec + 244, raw + 225, 4);
+  std::memcpy(rec + 248, raw + 229, 156);
+}
+
+void users_message(const char* text) {
+  local_print(text);
+  local_print("\n");
+}
+
+void release_users_image() {
+  delete[] door.users_image;
+  door.users_image = nullptr;
+}
+
+void close_users_file() {
+  int21_close(door.users_handle);
+  door.users_handle = -1;
+}
+
+}  // namespace
+
+// ---- PCBOARD.SYS -------------------------------------------------------------------------
+
+int16_t read_pcboard_sys(const char* path, int size) {
+  // Bytes past the end of a short file read as zero; the tables need 144.
+  int alloc = size < 144 ? 144 : size;
+  door.dropfile_image = new (std::nothrow) uint8_t[alloc]();
+  if (!door.dropfile_image) {
+    reader_message("Unable to allocate memory\n");
+    return 1;
+  }
+  door.dropfile_handle = int16_t(int21_open(path, OPEN_READ_WRITE | DENY_ALL));
+  if (door.dropfile_handle < 0) {
+    door.dropfile_handle = -1;
+    release_image();
+    reader_message("ERROR: Unable to open: ", path);
+    return 1;
+  }
+  int got = -1;
+  if (int21_seek(door.dropfile_handle, 0, SEEK_START) == 0)
+    got = int21_read(door.dropfile_handle, door.dropfile_image, size);
+  int21_seek(door.dropfile_handle, 0, SEEK_START);
+  const uint8_t* image = door.dropfile_image;
+  bool blank_fields = got > 0;
+  for (int i = 9; i < 29 && blank_fields; ++i) blank_fields = image[i] == ' ';
+  if (got <= 0 || blank_fields) {
+    close_dropfile();
+    release_image();
+    reader_message("Error reading: ", path);
+    return 1;
+  }
+
+  door.pcboard_read = 1;
+  door.local_display_on = flag_at(image, 0);
+  door.printer_on = flag_at(image, 2);
+  door.page_bell_on = flag_at(image, 4);
+  door.caller_alarm_on = flag_at(image, 6);
+  door.pcboard_old_layout = image[114] == ':' ? 0 : 1;
+  if (door.pcboard_old_layout)
+    read_old_layout(image);
+  else
+    read_new_layout(image);
+  return 0;
+}
+
+// ---- Text drop files ---------------------------------------------------------------------
+
+int16_t read_text_dropfile(const char* path) {
+  door.dropfile_image = new (std::nothrow) uint8_t[TEXT_IMAGE_SIZE]();
+  if (!door.dropfile_image) {
+    reader_message("Unable to allocate memory\n");
+    return 1;
+  }
+  // Opened for reading only: the file is never written, and a sysop's read-only drop file
+  // must not look missing.
+  door.dropfile_handle = int16_t(int21_open(path, OPEN_READ | DENY_NONE));
+  if (door.dropfile_handle < 0) {
+    door.dropfile_handle = -1;
+    release_image();
+    reader_message("ERROR: Unable to open: ", path);
+    return 1;
+  }
+  int got = int21_read(door.dropfile_handle, door.dropfile_image, TEXT_IMAGE_SIZE);
+  if (got <= 0) {
+    close_dropfile();
+    release_image();
+    reader_message("Error reading: ", path);
+    return 1;
+  }
+
+  // The copy that is split into lines, with the Ctrl-Z the data is closed with.
+  static char copy[TEXT_IMAGE_SIZE + 1];
+  std::memcpy(copy, door.dropfile_image, got);
+  copy[got] = char(CTRL_Z);
+  static Lines lines;
+  int ends = split_lines(copy, got, lines);
+  // The count is 8 bits wide; it stops at 255 rather than wrapping back to a short form.
+  door.dropfile_lines = uint8_t(ends > 255 ? 255 : ends);
+
+  door.local_display_on = 1;
+  door.pcboard_read = 0;
+  door.pcboard_old_layout = 0;
+  door.use_users_file = 0;
+  TextDropFile file(lines);
+  if (door.drop_is_dorinfo)
+    read_dorinfo(file);
+  else if (door.drop_is_generic)
+    read_generic(file);
+  else if (door.drop_is_callinfo)
+    read_callinfo(file);
+  else
+    read_lines52(file);
+
+  int hour, minute, second;
+  int21_get_time(hour, minute, second);
+  const int fields[2] = {hour, minute};
+  for (int i = 0; i < 2; ++i) {
+    door.logon_time[3 * i] = char('0' + fields[i] / 10 % 10);
+    door.logon_time[3 * i + 1] = char('0' + fields[i] % 10);
+  }
+  door.logon_time[2] = ':';
+  door.logon_time[5] = 0;
+  door.dropfile_readonly = 1;
+  return 0;
+}
+
+// ---- Users file --------------------------------------------------------------------------
+
+int16_t read_users_record(const char* path, int record_size, uint8_t* record) {
+  // At least a whole 400-byte record: door_exit writes 400 bytes of it back.
+  constexpr int FULL_RECORD = 400;
+  if (record_size <= 0) {
+    users_message("Unable to allocate memory");
+    return 0;
+  }
+  int alloc = record_size < FULL_RECORD ? FULL_RECORD : record_size;
+  door.users_image = new (std::nothrow) uint8_t[alloc]();
+  if (!door.users_image) {
+    users_message("Unable to allocate memory");
+    return 0;
+  }
+  door.users_handle = int16_t(int21_open(path ? path : "", OPEN_READ_WRITE | DENY_NONE));
+  if (door.users_handle < 0) {
+    door.users_handle = -1;
+    release_users_image();
+    users_message("Unable to open USERS file!");
+    return 0;
+  }
+  door.users_record_changed = 0;
+
+  long stride = door.pcboard_old_layout == 1 ? 256 : 400;
+  long position = (long(door.user_record_no) - 1) * stride;
+  // Record numbers start at 1: anything below has no place in the file.
+  if (door.user_record_no < 1 || int21_seek(door.users_handle, position, SEEK_START) < 0) {
+    close_users_file();
+    release_users_image();
+    users_message("Error finding USER record!");
+    return 0;
+  }
+  // A record cut short by the end of the file is no record.
+  if (int21_read(door.users_handle, door.users_image, record_size) != record_size) {
+    close_users_file();
+    release_users_image();
+    users_message("Error reading USERS");
+    return 0;
+  }
+  // Back to the record's start, so that it can be written back.
+  int21_seek(door.users_handle, position, SEEK_START);
+  // The field table needs 385 bytes of the raw record; a smaller record_size reads as zero.
+  copy_users_fields(door.users_image, record, door.pcboard_old_layout == 1);
+  return 1;
+}
+
+// ---- PORT: option ------------------------------------------------------------------------
+
+int16_t parse_port_option(const char* third_word, const char* second_word) {
+  constexpr int TAKEN = 15;
+  char option[TAKEN + 1] = {};
+  bool found = false;
+  for (const char* word : {third_word, second_word}) {
+    if (!word || !*word) continue;
+    int n = 0;
+    while (n < TAKEN && word[n]) {
+      option[n] = char(std::toupper(static_cast<unsigned char>(word[n])));
+      ++n;
+    }
+    option[n] = 0;
+    if (std::strstr(option, "PORT")) {
+      found = true;
+      break;
+    }
+  }
+  if (!found) return 1;
+
+  const char* first_colon = nullptr;
+  const char* second_colon = nullptr;
+  int colons = 0;
+  for (const char* p = option; *p; ++p) {
+    if (*p != ':') continue;
+    ++colons;
+    if (colons == 1) first_colon = p;
+    if (colons == 2) second_colon = p;
+  }
+  bool ok = colons == 2;
+  uint16_t base = 0;
+  int irq = 0;
+  if (ok) {
+    const char* a = first_colon + 1;
+    int digits = 0;
+    for (; a < second_colon && digits < 4; ++a, ++digits)
+      base = uint16_t(base * 16 + (*a <= '9' ? *a - '0' : *a - 55));
+    ok = digits > 0;
+  }
+  if (ok) {
+    // The IRQ: the decimal value of up to two characters. Without a digit there is no IRQ
+    // (not the timer's 0), and a negative one is none either.
+    char text[3] = {};
+    std::strncpy(text, second_colon + 1, 2);
+    const char* q = text;
+    while (*q == ' ') ++q;
+    bool negative = false;
+    if (*q == '-' || *q == '+') negative = *q++ == '-';
+    int digits = 0;
+    for (; *q >= '0' && *q <= '9'; ++q, ++digits) irq = irq * 10 + (*q - '0');
+    ok = digits > 0 && !negative && irq < 8;
+  }
+  if (!ok) {
+    door.local_mode = 1;
+    local_print("Error in \"PORT\" usage: PORT:03F8:4\n");
+    return 0;
+  }
+  door.com_base = base;
+  door.com_vector = uint8_t(irq + 8);
+  door.com_pic_mask = uint8_t(1 << irq);
+  door.port_option_given = 1;
+  door.local_mode = 0;
+  return 1;
+}

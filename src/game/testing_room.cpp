@@ -1,0 +1,112 @@
+#include "game/testing_room.h"
+
+#include "console/input.h"
+#include "console/output.h"
+#include "console/showfile.h"
+#include "door/door_state.h"
+#include "game/bulletin.h"
+#include "game/game_state.h"
+#include "game/questions.h"
+
+namespace {
+
+void refuse() {
+  door_ansi_puts(GameColors[0]);
+  door_cls();
+  door_color(14);
+  door_gotoxy(10, 8);
+  door_puts(" As you approach the Testing Room, you realize that you");
+  door_gotoxy(11, 8);
+  door_puts(" are allowed only 1 visit per day.  Not wishing to look");
+  door_gotoxy(12, 8);
+  door_puts(" as foolish as you now feel, you turn and head a different");
+  door_gotoxy(13, 8);
+  door_puts(" direction knowing that tomorrow you can make another attempt.");
+  door_gotoxy(20, 3);
+  door_press_enter();
+}
+
+// Rows 8 to 22: the title slot, the mask box and the points box.
+void draw_frame() {
+  using namespace frame_chars;
+  door_ansi_puts(GameColors[14]);
+  FrameLine().at(2, TL).run(3, 30, H2).at(31, '[').at(46, ']').run(47, 74, H2).at(75, TR).send();
+  for (int row = 9; row <= 11; ++row) FrameLine().sides().send();
+  FrameLine().sides().at(6, tl).run(7, 44, h).at(45, tr).send();
+  FrameLine().sides().at(6, v).at(45, v).send();
+  FrameLine().sides().at(6, bl).run(7, 44, h).at(45, br).send();
+  for (int row = 15; row <= 18; ++row) FrameLine().sides().send();
+  FrameLine().sides().at(60, tl).run(61, 68, h).at(69, tr).send();
+  FrameLine().sides().at(60, v).at(69, v).send();
+  FrameLine().sides().at(60, bl).run(61, 68, h).at(69, br).send();
+  FrameLine().at(2, BL).run(3, 74, H2).at(75, BR).send();
+
+  door_ansi_puts(GameColors[15]);
+  door_gotoxy(8, 32);
+  door_ansi_puts("VARENHOLD");
+  door_gotoxy(13, 51);
+  door_ansi_puts("Answer to Question");
+  door_gotoxy(18, 57);
+  door_ansi_puts("Points Possible");
+}
+
+void judge(bool right, int tries, int& worth) {
+  if (right) {
+    door_ansi_puts(GameColors[14]);
+    door_ansi_puts("The STARS are lining up for you!");
+    return;
+  }
+  worth -= 1000;
+  if (tries < 3) {
+    door_ansi_puts(GameColors[10]);
+    door_ansi_puts("That's Disgraceful, Try Again!  ");
+    return;
+  }
+  door_ansi_puts(GameColors[16]);
+  door_gotoxy(17, 7);
+  door_ansi_puts("Incorrect for the LAST time!  You      to study!!");
+  door_ansi_puts(GameColors[40]);
+  door_gotoxy(17, 41);
+  door_ansi_puts("NEED");
+  show_zero_worth();
+  game.TestQuestionCount = 3;
+}
+
+}  // namespace
+
+void testing_room() {
+  if (game.TestTaken) {
+    refuse();
+    return;
+  }
+  door_ansi_puts(GameColors[0]);
+  door_cls();
+  door.page_length = 0;
+  door_show_file("TESTING.RM");
+  door_press_enter();
+  door.page_length = uint8_t(game.SavedPageLength);
+
+  do {
+    door_ansi_puts(GameColors[0]);
+    door_cls();
+    door_newline();
+    show_answer_rules("Zenthoria", 2);
+    draw_frame();
+
+    QuestionRecord record;
+    pc::DosStream* file = open_next_question(record);
+    if (!file) return;  // the test stays open; what was earned stays in PlayerPoints
+    door_ansi_puts(GameColors[13]);
+    door_gotoxy(10, 9);
+    door_ansi_puts(record.question);
+    const int n = draw_answer_mask(record.answer, 13, 10);
+    const int worth = run_three_tries(record, n, GuessLayout{15, 10, 29, 17, 10}, 3000, judge);
+    pc::dos_fclose(file);
+    ++game.TestQuestionCount;
+    game.PlayerPoints += worth;
+  } while (game.TestQuestionCount < 3);
+
+  update_bulletin();
+  door_press_enter();
+  game.TestTaken = 1;
+}

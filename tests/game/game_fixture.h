@@ -1,0 +1,61 @@
+// Helpers for the game's tests: a door directory with a question file made for the test,
+// player records built byte by byte, and a caller scripted through whole calls.
+#pragma once
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "door/door_state.h"
+#include "game/game_state.h"
+#include "support/scenario.h"
+
+namespace game_test {
+
+// One KORVA.DAT line: 50 characters of question, 28 of answer, CR LF.
+inline std::string dat_line(const std::string& question, const std::string& answer) {
+  std::string q = question, a = answer;
+  q.resize(50, ' ');
+  a.resize(28, ' ');
+  return q + a + "\r\n";
+}
+
+// A question file whose record n asks "QUESTION n" and has the answer ANSWERn's letters:
+// answers[n - 1].
+inline std::string dat_file(const std::vector<std::string>& answers) {
+  std::string out;
+  for (size_t i = 0; i < answers.size(); ++i)
+    out += dat_line("QUESTION " + std::to_string(i + 1), answers[i]);
+  return out;
+}
+
+// The 81 bytes of a player record as the door writes them.
+inline std::string player_record(const std::string& name, int number, const std::string& date,
+                                 const std::string& points = "0000", int question = 0) {
+  std::string r(80, '\0');
+  std::memcpy(&r[0], name.data(), name.size());
+  std::string num = std::to_string(number);
+  std::memcpy(&r[26], "    ", 4);
+  std::memcpy(&r[26], num.c_str(), num.size() + (num.size() < 5 ? 1 : 0));
+  std::memcpy(&r[31], date.data(), 8);
+  r[39] = ' ';
+  std::memcpy(&r[40], points.data(), points.size());
+  std::memcpy(&r[73], "    ", 4);
+  std::string q = std::to_string(question);
+  std::memcpy(&r[73], q.c_str(), q.size() + 1);
+  r[78] = 'Q';
+  r[79] = '\r';
+  return r + "\n";
+}
+
+// The door's state for calling game operations directly: a local ANSI caller on 01/05/91.
+inline void local_caller(const char* name) {
+  door.local_display_on = 1;
+  door.ansi_mode = 1;
+  std::strcpy(door.today_date, "01/05/91");
+  std::strcpy(door.user_name, name);
+  std::strcpy(game.PlayerName, name);
+  door.InputLine[0] = 0;
+}
+
+}  // namespace game_test

@@ -1,0 +1,134 @@
+// The sysop's terminal attached to a machine: its keys reach the BIOS keyboard buffer,
+// Ctrl-C is a Ctrl-Break, screen changes are drawn at the frame rate, and a child program
+// gets the terminal for as long as it runs.
+#include "pc/sysop_console.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "host/clock.h"
+#include "pc/machine.h"
+
+namespace {
+
+constexpr uint64_t MS = 1'000'000;
+
+class SysopConsoleTest : public ::testing::Test {
+ protected:
+  SysopConsoleTest() {
+    EXPECT_EQ(pipe(keys_), 0);
+    EXPECT_EQ(pipe(screen_), 0);
+    fcntl(screen_[0], F_SETFL, O_NONBLOCK);
+    terminal = std::make_unique<host::SysopTerminal>(keys_[0], screen_[1], false);
+    device = std::make_unique<pc::SysopConsole>(machine, *terminal);
+  }
+  ~SysopConsoleTest() override {
+    device.reset();
+    terminal.reset();
+    for (int fd : {keys_[0], keys_[1], screen_[0], screen_[1]}) close(fd);
+  }
+  void type(const std::string& bytes) {
+    ASSERT_EQ(write(keys_[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  }
+  std::string drawn() {
+    std::string out;
+    char buf[8192];
+    for (ssize_t n; (n = read(screen_[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
+    return out;
+  }
+  void teletype(char ch) {
+    pc::Regs r;
+    r.set_ah(0x0E);
+    r.set_al(uint8_t(ch));
+    machine.int86(0x10, r);
+  }
+  uint16_t read_key() {
+    pc::Regs r;
+    r.set_ah(0x00);
+    machine.int86(0x16, r);
+    return r.ax;
+  }
+
+  host::SimClock clock;
+  pc::Machine machine{clock};
+  int keys_[2] = {-1, -1}, screen_[2] = {-1, -1};
+  std::unique_ptr<host::SysopTerminal> terminal;
+  std::unique_ptr<pc::SysopConsole> device;
+};
+
+TEST_F(SysopConsoleTest, KeysBeyondTheBiosBufferWaitInTheDevice) {
+  type(std::string(20, 'a') + "\x1b[19~");  // twenty a's and F8
+  machine.interrupt_point();
+  EXPECT_EQ(machine.keyboard().size(), pc::Keyboard::CAPACITY);
+  EXPECT_EQ(device->keys_waiting(), 6u);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(read_key(), 0x1E61) << i;
+  EXPECT_EQ(read_key(), 0x4200);
+  EXPECT_EQ(device->keys_waiting(), 0u);
+}
+
+TEST_F(SysopConsoleTest, CtrlCIsDeliveredAsCtrlBreak) {
+  int breaks = 0;
+  machine.set_vector(0x23, [&](pc::Regs&) { ++breaks; });
+  type("\x03");
+  machine.interrupt_point();
+  EXPECT_EQ(breaks, 1);
+  EXPECT_TRUE(machine.keyboard().empty());
+}
+
+TEST_F(SysopConsoleTest, ALoneEscArrivesAfterTheQuietTimeWhileTheMachineIdles) {
+  type("\x1b");
+  machine.interrupt_point();
+  EXPECT_TRUE(machine.keyboard().empty());
+  uint64_t start = clock.now_ns();
+  EXPECT_EQ(read_key(), 0x011B);  // int 16h 00h idles until it comes
+  EXPECT_GE(clock.now_ns() - start, host::KeyDecoder::ESC_QUIET_NS);
+}
+
+TEST_F(SysopConsoleTest, ScreenChangesAreDrawnAtTheFrameRate) {
+  machine.interrupt_point();
+  EXPECT_NE(drawn().find("\x1b[2J"), std::string::npos);  // the first frame, in full
+  clock.advance_ms(30);
+  teletype('Q');
+  machine.interrupt_point();  // the next interrupt point sees the change
+  EXPECT_EQ(drawn(), "\x1b[1;1HQ\x1b[1;2H");
+  teletype('R');  // within the same 20 ms: waits
+  machine.interrupt_point();
+  EXPECT_EQ(drawn(), "");
+  machine.idle();  // wakes when the frame is due
+  EXPECT_EQ(drawn(), "\x1b[1;2HR\x1b[1;3H");
+  EXPECT_LE(clock.now_ns(), 30 * MS + host::SysopTerminal::FRAME_NS);
+}
+
+TEST_F(SysopConsoleTest, AChildProgramGetsTheTerminalAndTheScreenComesBackInFull) {
+  machine.interrupt_point();
+  drawn();
+  machine.dos().before_exec();
+  EXPECT_EQ(drawn(), "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l");
+  EXPECT_EQ(device->wait_fd(), -1);
+  type("x");  // typed into the child
+  clock.advance_ms(100);
+  teletype('Z');
+  machine.interrupt_point();
+  EXPECT_EQ(drawn(), "");
+  machine.dos().after_exec();
+  machine.interrupt_point();
+  std::string out = drawn();
+  EXPECT_EQ(out.substr(0, 21), "\x1b[?1049h\x1b[?7l\x1b[0m\x1b[2J");
+  EXPECT_NE(out.find('Z'), std::string::npos);
+}
+
+TEST(SysopConsoleHeadless, DoesNothing) {
+  host::SimClock clock;
+  pc::Machine machine{clock};
+  host::SysopTerminal none;
+  pc::SysopConsole device(machine, none);
+  machine.interrupt_point();
+  EXPECT_EQ(device.wait_fd(), -1);
+  EXPECT_EQ(device.next_event_ns(0), pc::TimedDevice::NEVER);
+  EXPECT_TRUE(machine.keyboard().empty());
+}
+
+}  // namespace
