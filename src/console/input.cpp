@@ -57,7 +57,9 @@ bool local_poll() {
   return true;
 }
 
-bool is_separator(char c) { return c == ' ' || c == ';'; }
+bool is_separator(char c) {
+  return c == ' ' || c == ';';
+}
 
 }  // namespace
 
@@ -92,7 +94,9 @@ uint16_t door_getkey() {
   return remote_getkey();
 }
 
-int16_t door_key_is(uint16_t key) { return door_getkey() == key ? 1 : 0; }
+int16_t door_key_is(uint16_t key) {
+  return door_getkey() == key ? 1 : 0;
+}
 
 void door_input_line(char* buffer, int16_t max_length) {
   if (max_length < 0) max_length = 0;

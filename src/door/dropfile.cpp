@@ -47,12 +47,18 @@ void close_dropfile() {
 
 // ---- Fields of the binary image ---------------------------------------------------------
 
-int16_t le16(const uint8_t* at) { return int16_t(uint16_t(at[0] | (at[1] << 8))); }
+int16_t le16(const uint8_t* at) {
+  return int16_t(uint16_t(at[0] | (at[1] << 8)));
+}
 
-int16_t flag_at(const uint8_t* image, int offset) { return int16_t(image[offset] & 1); }
+int16_t flag_at(const uint8_t* image, int offset) {
+  return int16_t(image[offset] & 1);
+}
 
 // A blank ends a field; so does a NUL, which Linux BBS software pads fields with.
-bool ends_field(uint8_t c) { return c == ' ' || c == 0; }
+bool ends_field(uint8_t c) {
+  return c == ' ' || c == 0;
+}
 
 // The bytes up to the first blank within `width` (the destination holds width + 1).
 void copy_word(char* dest, const uint8_t* field, int width) {
@@ -348,12 +354,11 @@ void copy_users_fields(const uint8_t* raw, uint8_t* rec, bool old_layout) {
   struct Text {
     int from, width, to;
   };
-  static constexpr Text head[] = {{0, 25, 0},  {25, 24, 26}, {49, 12, 51},
-                                  {61, 13, 64}, {74, 13, 78}, {87, 6, 92},
-                                  {93, 5, 99}};
+  static constexpr Text head[] = {{0, 25, 0},   {25, 24, 26}, {49, 12, 51}, {61, 13, 64},
+                                  {74, 13, 78}, {87, 6, 92},  {93, 5, 99}};
   for (const Text& t : head) copy_trimmed(rec + t.to, raw + t.from, t.width);
-  rec[105] = raw[98];  // expert flag
-  rec[107] = raw[99];  // protocol
+  rec[105] = raw[98];   // expert flag
+  rec[107] = raw[99];   // protocol
   rec[109] = raw[100];  // flag byte
   door.protocol_text[0] = char(raw[99]);
   door.protocol_text[1] = 0;
@@ -361,11 +366,11 @@ void copy_users_fields(const uint8_t* raw, uint8_t* rec, bool old_layout) {
   if (old_layout) return;
 
   copy_trimmed(rec + 110, raw + 101, 6);
-  rec[117] = raw[107];                    // security level
-  std::memcpy(rec + 118, raw + 108, 2);   // times on
-  rec[120] = raw[110];                    // page length
+  rec[117] = raw[107];                   // security level
+  std::memcpy(rec + 118, raw + 108, 2);  // times on
+  rec[120] = raw[110];                   // page length
   door.page_length = raw[110];
-  std::memcpy(rec + 122, raw + 111, 4);   // files uploaded, downloaded
+  std::memcpy(rec + 122, raw + 111, 4);  // files uploaded, downloaded
   std::memcpy(rec + 126, raw + 115, 8);
   copy_trimmed(rec + 134, raw + 123, 30);
   copy_trimmed(rec + 165, raw + 153, 30);
@@ -373,7 +378,7 @@ void copy_users_fields(const uint8_t* raw, uint8_t* rec, bool old_layout) {
   copy_trimmed(rec + 198, raw + 185, 6);  // expiry date
   rec[205] = raw[191];
   rec[206] = raw[192];
-  for (int i = 0; i < 3; ++i) {           // conference flag sets
+  for (int i = 0; i < 3; ++i) {  // conference flag sets
     std::memcpy(rec + 207 + 6 * i, raw + 193 + 5 * i, 5);
     rec[212 + 6 * i] = 0;
   }

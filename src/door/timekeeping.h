@@ -27,5 +27,7 @@ void old_pcboard_time_left();
 int16_t minutes_to_event();
 void event_warning();
 void timer_isr(pc::Regs& r);
+// The tick handler timer_isr chains to; saved by hardware_setup.
+extern pc::Handler previous_timer_handler;
 // Resets the inactivity counters (with interrupts off): a key or a block of output.
 void reset_idle_counters();

@@ -1,1 +1,294 @@
-int main() { return 0; }
+// The korva program: the command line, the emulated PC and its host back ends (the caller's
+// line, the sysop's terminal, signals), and the door run itself.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console/localscreen.h"
+#include "game/command_line.h"
+#include "game/korva_main.h"
+#include "host/clock.h"
+#include "host/cp437_table.h"
+#include "host/line_factory.h"
+#include "host/signals.h"
+#include "host/sysop_terminal.h"
+#include "pc/machine.h"
+#include "pc/signal_watch.h"
+#include "pc/sysop_console.h"
+#include "pc/uart.h"
+
+namespace {
+
+constexpr uint16_t COM_BASES[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+constexpr int COM_IRQS[4] = {4, 3, 4, 3};
+
+void write_stderr(const std::string& text) {
+  for (size_t done = 0; done < text.size();) {
+    ssize_t n = ::write(2, text.data() + done, text.size() - done);
+    if (n <= 0) return;
+    done += size_t(n);
+  }
+}
+
+bool same_file(int a, int b) {
+  struct stat sa{}, sb{};
+  if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino && sa.st_rdev == sb.st_rdev;
+}
+
+// The caller's line descriptors, to keep the sysop's output and messages off them.
+std::vector<int> caller_fds(const std::string& line) {
+  if (line == "stdio") return {0, 1};
+  if (line.rfind("fd:", 0) == 0) return {std::atoi(line.c_str() + 3)};
+  return {};
+}
+
+bool is_caller_line(int fd, const std::vector<int>& callers) {
+  for (int c : callers)
+    if (fd == c || same_file(fd, c)) return true;
+  return false;
+}
+
+// A PORT:BBBB:I word among the positional words, as the door will read it.
+bool port_option_base(const std::vector<std::string>& words, uint16_t& base, int& irq) {
+  for (size_t i = words.size(); i-- > 1;) {
+    std::string w = words[i].substr(0, 15);
+    for (char& c : w) c = char(std::toupper(static_cast<unsigned char>(c)));
+    if (w.find("PORT") == std::string::npos) continue;
+    size_t first = w.find(':');
+    size_t second = first == std::string::npos ? first : w.find(':', first + 1);
+    if (second == std::string::npos) return false;
+    unsigned value = 0;
+    for (size_t k = first + 1; k < second && k < first + 5; ++k) {
+      char c = w[k];
+      value = value * 16 + unsigned(c <= '9' ? c - '0' : c - 55);
+    }
+    base = uint16_t(value);
+    irq = std::atoi(w.c_str() + second + 1);
+    return true;
+  }
+  return false;
+}
+
+// A port whose host line could not be opened: no carrier, so the door ends the call.
+class DeadLine final : public host::Line {
+ public:
+  size_t read(uint8_t*, size_t) override { return 0; }
+  size_t write(const uint8_t*, size_t len) override { return len; }
+  bool dcd() const override { return false; }
+  bool cts() const override { return true; }
+  bool dsr() const override { return false; }
+  void set_dtr(bool) override {}
+  void set_rts(bool) override {}
+};
+
+// The serial ports the door may use. Each is wired to its host line the first time the
+// door touches its registers, so only the port the drop file (or PORT:) names is opened.
+class ComPort final : public pc::PortDevice {
+ public:
+  ComPort(pc::Machine& m, uint16_t base, int irq, std::string line_spec, bool telnet,
+          pc::UartModel model, bool report_errors, pc::SignalWatch& signals)
+      : m_(m),
+        signals_(signals),
+        base_(base),
+        irq_(irq),
+        spec_(std::move(line_spec)),
+        telnet_(telnet),
+        model_(model),
+        report_errors_(report_errors) {
+    m_.map_ports(base_, 8, this);
+  }
+  ~ComPort() override {
+    if (uart_) signals_.set_uart(nullptr);
+    uart_.reset();
+    m_.unmap_ports(this);
+  }
+  uint8_t read_port(uint16_t offset) override { return open() ? uart_->read_port(offset) : 0xFF; }
+  void write_port(uint16_t offset, uint8_t value) override {
+    if (open()) uart_->write_port(offset, value);
+  }
+  pc::Uart* uart() { return uart_.get(); }
+
+ private:
+  bool open() {
+    if (uart_) return true;
+    if (tried_) return false;
+    tried_ = true;
+    std::string error;
+    line_ = host::open_line(spec_, telnet_, error);
+    if (!line_) {
+      if (report_errors_) write_stderr("korva: " + error + "\n");
+      line_ = std::make_unique<DeadLine>();
+    }
+    m_.unmap_ports(this);
+    uart_ = std::make_unique<pc::Uart>(m_, base_, irq_, *line_, model_);
+    signals_.set_uart(uart_.get());
+    return true;
+  }
+
+  pc::Machine& m_;
+  pc::SignalWatch& signals_;
+  uint16_t base_;
+  int irq_;
+  std::string spec_;
+  bool telnet_;
+  pc::UartModel model_;
+  bool report_errors_;
+  bool tried_ = false;
+  std::unique_ptr<host::Line> line_;
+  std::unique_ptr<pc::Uart> uart_;
+};
+
+pc::UartModel model_of(UartModelOption o) {
+  switch (o) {
+    case UartModelOption::Uart8250: return pc::UartModel::Uart8250;
+    case UartModelOption::Uart16450: return pc::UartModel::Uart16450;
+    default: return pc::UartModel::Uart16550A;
+  }
+}
+
+// Until the door has taken the screen over (its window hook in front of int 10h), what the
+// local screen shows is a start-up message: it is copied to stderr. From then on the
+// sysop's terminal, if there is one, shows the screen.
+class StartupWatch final : public pc::TimedDevice {
+ public:
+  StartupWatch(pc::Machine& m, bool copy_to_stderr, std::function<void()> on_takeover)
+      : m_(m), on_takeover_(std::move(on_takeover)) {
+    if (copy_to_stderr) m_.video().text_tap = [](uint8_t ch) { copy(ch); };
+    m_.add_device(this);
+  }
+  ~StartupWatch() override { finish(); }
+  void service(uint64_t) override {
+    if (done_) return;
+    pc::Handler video = m_.get_vector(0x10);
+    auto* target = video.target<void (*)(pc::Regs&)>();
+    if (target && *target == &window_guard_video) {
+      finish();
+      if (on_takeover_) on_takeover_();
+    }
+  }
+
+ private:
+  static void copy(uint8_t ch) {
+    if (ch == '\r' || ch == '\a') return;
+    std::string out;
+    uint32_t cp = ch < 0x20 && ch != '\n' ? uint32_t('?') : host::cp437_to_unicode[ch];
+    if (ch == '\n' || ch == ' ') cp = ch;
+    if (cp < 0x80) {
+      out += char(cp);
+    } else if (cp < 0x800) {
+      out += char(0xC0 | (cp >> 6));
+      out += char(0x80 | (cp & 0x3F));
+    } else {
+      out += char(0xE0 | (cp >> 12));
+      out += char(0x80 | ((cp >> 6) & 0x3F));
+      out += char(0x80 | (cp & 0x3F));
+    }
+    write_stderr(out);
+  }
+  void finish() {
+    if (done_) return;
+    done_ = true;
+    m_.video().text_tap = nullptr;
+    m_.remove_device(this);
+  }
+  pc::Machine& m_;
+  std::function<void()> on_takeover_;
+  bool done_ = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CommandLine cl;
+  std::string error;
+  if (!parse_command_line(argc, argv, cl, error)) {
+    write_stderr(error + "\n" + usage_text);
+    return 1;
+  }
+  if (cl.help) {
+    write_stderr(usage_text);
+    return 0;
+  }
+
+  std::vector<int> callers = caller_fds(cl.line);
+  bool stderr_free = !is_caller_line(2, callers);
+
+  host::RealClock clock;
+  pc::Machine machine(clock);
+  pc::set_machine(&machine);
+  host::install_signal_handlers();
+  pc::SignalWatch signals(machine, nullptr);
+
+  // The serial ports: with --line, whichever COM address the door opens reaches it;
+  // without, COM1-COM4 are /dev/ttyS0-3.
+  std::vector<std::unique_ptr<ComPort>> ports;
+  pc::UartModel model = model_of(cl.uart);
+  uint16_t port_base = 0;
+  int port_irq = 0;
+  bool port_given = port_option_base(cl.words, port_base, port_irq);
+  auto add_port = [&](uint16_t base, int irq, std::string spec) {
+    ports.push_back(std::make_unique<ComPort>(machine, base, irq, std::move(spec), cl.telnet,
+                                              model, stderr_free, signals));
+  };
+  if (port_given && port_irq >= 0 && port_irq < 8) {
+    int table = -1;
+    for (int i = 0; i < 4; ++i)
+      if (COM_BASES[i] == port_base) table = i;
+    if (!cl.line.empty())
+      add_port(port_base, port_irq, cl.line);
+    else if (table >= 0)
+      add_port(port_base, port_irq, "tty:/dev/ttyS" + std::to_string(table));
+  }
+  for (int i = 0; i < 4; ++i) {
+    if (port_given && COM_BASES[i] == port_base) continue;
+    add_port(COM_BASES[i], COM_IRQS[i],
+             cl.line.empty() ? "tty:/dev/ttyS" + std::to_string(i) : cl.line);
+  }
+
+  // The sysop's terminal: drawn once the door has started.
+  std::unique_ptr<host::SysopTerminal> terminal;
+  std::unique_ptr<pc::SysopConsole> sysop_console;
+  bool want_terminal = cl.sysop == SysopMode::Tty;
+  if (cl.sysop == SysopMode::Auto) {
+    want_terminal = isatty(2) || isatty(1) || isatty(0);
+    int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+    if (tty < 0 || is_caller_line(tty, callers)) want_terminal = false;
+    if (tty >= 0) ::close(tty);
+  }
+  StartupWatch startup(machine, stderr_free, [&] {
+    if (!want_terminal) return;
+    std::string why;
+    terminal = host::SysopTerminal::open_controlling(&why);
+    if (!terminal) {
+      if (stderr_free) write_stderr("korva: no sysop terminal: " + why + "\n");
+      return;
+    }
+    sysop_console = std::make_unique<pc::SysopConsole>(machine, *terminal);
+  });
+
+  std::vector<char*> door_argv;
+  door_argv.push_back(argv[0]);
+  for (std::string& w : cl.words) door_argv.push_back(w.data());
+  door_argv.push_back(nullptr);
+
+  int code = 0;
+  try {
+    korva_main(int(door_argv.size() - 1), door_argv.data());
+  } catch (const pc::ProcessExit& e) {
+    code = e.code;
+  }
+  if (sysop_console) sysop_console->flush();
+  sysop_console.reset();
+  if (terminal) terminal->close();
+  ports.clear();
+  pc::set_machine(nullptr);
+  return code;
+}

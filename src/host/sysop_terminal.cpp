@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -85,6 +86,17 @@ std::unique_ptr<SysopTerminal> SysopTerminal::open_controlling(std::string* erro
     return nullptr;
   }
   return std::make_unique<SysopTerminal>(fd, fd, true);
+}
+
+bool SysopTerminal::is_controlling_terminal(int fd) {
+  if (fd < 0 || !isatty(fd)) return false;
+  int tty = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (tty < 0) return false;
+  struct stat a {
+  }, b{};
+  bool same = fstat(tty, &a) == 0 && fstat(fd, &b) == 0 && a.st_rdev == b.st_rdev;
+  ::close(tty);
+  return same;
 }
 
 SysopTerminal::~SysopTerminal() {

@@ -38,6 +38,9 @@ class SysopTerminal {
   SysopTerminal(int in_fd, int out_fd, bool owns_fds, Size fixed = NEEDED);
   // The controlling terminal (/dev/tty); nullptr, and why in `error`, when there is none.
   static std::unique_ptr<SysopTerminal> open_controlling(std::string* error = nullptr);
+  // Whether `fd` is the controlling terminal itself (then it cannot also be the sysop's when
+  // it carries the caller); false when there is no controlling terminal.
+  static bool is_controlling_terminal(int fd);
   ~SysopTerminal();
   SysopTerminal(const SysopTerminal&) = delete;
   SysopTerminal& operator=(const SysopTerminal&) = delete;

@@ -76,6 +76,10 @@ void Machine::map_ports(uint16_t first, uint16_t count, PortDevice* device) {
   ports_.push_back({first, {count, device}});
 }
 
+void Machine::unmap_ports(PortDevice* device) {
+  std::erase_if(ports_, [device](const auto& p) { return p.second.second == device; });
+}
+
 void Machine::add_device(TimedDevice* device) { devices_.push_back(device); }
 
 void Machine::remove_device(TimedDevice* device) {

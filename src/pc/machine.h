@@ -70,6 +70,7 @@ class Machine {
   uint8_t inp(uint16_t port);
   void outp(uint16_t port, uint8_t value);
   void map_ports(uint16_t first, uint16_t count, PortDevice* device);
+  void unmap_ports(PortDevice* device);
   void add_device(TimedDevice* device);
   void remove_device(TimedDevice* device);
 

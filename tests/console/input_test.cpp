@@ -1,12 +1,14 @@
 // Keys, the line editor, typed-ahead words and the prompts, driven from the keyboards as a
 // sysop (or a local caller) types.
+#include "console/input.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "console/console_state.h"
-#include "console/input.h"
 #include "console/localscreen.h"
 #include "door/door_state.h"
 #include "door/timekeeping.h"
@@ -49,6 +51,9 @@ class InputTest : public ::testing::Test {
   InputTest() {
     door.local_display_on = 1;
     local_set_attr(7);
+    // An hour left from now, as door start-up leaves it.
+    door.minutes_left = 60;
+    read_clock(door.now_time, door.today_date);
   }
   // What the local screen drew since the last call.
   std::string drawn() {
@@ -75,11 +80,17 @@ TEST_F(InputTest, LineEditorEchoesAndReturnsAtEnter) {
     std::string line, echo;
   };
   const Case cases[] = {
-      {"hello\r", 20, "hello", "hello"},  // Enter is not echoed
+      {"hello\r", 20, "hello", "hello"},    // Enter is not echoed
       {"\bab\bc\r", 20, "ac", "ab\b \bc"},  // a first backspace does nothing
       {"abcdef\r", 5, "abcde", "abcde\a"},  // one bell for the key past the maximum
       {"abcdefg\r", 5, "abcde", "abcde\a\a"},
-      {"a\x01\x1b\x80\xff\x7f" "b\r", 20, "a\x7f" "b", "a\x7f" "b"},  // controls, 128..255
+      {"a\x01\x1b\x80\xff\x7f"
+       "b\r",
+       20,
+       "a\x7f"
+       "b",
+       "a\x7f"
+       "b"},  // controls, 128..255
       {"\r", 20, "", ""},
   };
   for (const Case& c : cases) {
@@ -184,7 +195,7 @@ TEST_F(InputTest, MorePromptAnswers) {
     int16_t aborted;
     int16_t result;
   };
-  const Case cases[] = {{"\r", 0, 1},   {"ns\r", 0, 0},  {"NO\r", 0, 2}, {"n\r", 0, 2},
+  const Case cases[] = {{"\r", 0, 1},   {"ns\r", 0, 0},  {"NO\r", 0, 2},  {"n\r", 0, 2},
                         {"x\r", 0, 1},  {"Y\r", 0, 1},   {"yes\r", 1, 2}, {"\r", 1, 1},
                         {"ns\r", 1, 0}, {" ns\r", 0, 2}, {"n s\r", 0, 2}};
   for (const Case& c : cases) {
@@ -262,3 +273,98 @@ TEST_F(InputTest, KeyCodesOfTheLocalKeyboard) {
 }
 
 }  // namespace
+
+// ---- The caller's keys, through the UART and the serial driver --------------------------
+
+class CallerInputTest : public ::testing::Test {
+ protected:
+  CallerInputTest() {
+    s.attach_caller();
+    s.dir.write("DOOR.SYS", test::remote_door_sys("JOHN SMITH", false));
+    std::string path = s.dir.path() + "/DOOR.SYS";
+    path_.assign(path.begin(), path.end());
+    path_.push_back(0);
+    door_init(path_.data(), "", "");
+    s.caller.take_received();
+  }
+  ~CallerInputTest() override {
+    door_exit();
+    delete[] door.dropfile_image;
+    door.dropfile_image = nullptr;
+  }
+  std::string input_line(int16_t max) {
+    char buffer[130];
+    door_input_line(buffer, max);
+    return buffer;
+  }
+
+  test::Scenario s;
+  std::vector<char> path_;
+};
+
+TEST_F(CallerInputTest, LocalKeyWinsWhenBothSidesHaveOne) {
+  ASSERT_EQ(door.local_mode, 0);
+  s.caller.push("c");
+  s.machine.keyboard().push(uint16_t(0x26 << 8 | 'l'));
+  EXPECT_EQ(door_getkey(), 'l');
+  EXPECT_EQ(console.key_source, 1);
+  EXPECT_EQ(door_getkey(), 'c');
+  EXPECT_EQ(console.key_source, 2);
+  EXPECT_EQ(door_getkey(), 0);
+  EXPECT_EQ(console.key_source, 0);
+}
+
+TEST_F(CallerInputTest, CallerTypesALineAndSeesTheEcho) {
+  s.caller.push("hello\r");
+  EXPECT_EQ(input_line(20), "hello");
+  EXPECT_EQ(s.caller.take_received(), "hello");
+  // One bell for each key past the maximum, and backspace erases on the caller's screen.
+  s.caller.push("abcd\bx\r");
+  EXPECT_EQ(input_line(3), "abx");
+  EXPECT_EQ(s.caller.take_received(), "abc\a\b \bx");
+  // Both keyboards feed the same line.
+  s.keyboard.type("{");
+  s.caller.when("{", "}");
+  s.keyboard.when("}", "~\r");
+  EXPECT_EQ(input_line(20), "{}~");
+}
+
+TEST_F(CallerInputTest, NulPrefixedKeysOfTheCaller) {
+  // NUL and a scan code (cursor up) end the line like Enter.
+  s.caller.push(std::string("hi\0\x48", 4));
+  EXPECT_EQ(input_line(20), "hi");
+  // After NUL, 0x0E announces one more scan-code byte: 'A' here is that byte.
+  s.caller.push(std::string("ab\0\x0E" "A" "zz\r", 8));
+  EXPECT_EQ(input_line(20), "ab");
+  EXPECT_EQ(input_line(20), "zz");
+  EXPECT_EQ(console.remote_ext_prefix, 0);
+}
+
+TEST_F(CallerInputTest, CallerTypesAheadAndAnswersThePrompts) {
+  s.caller.push("k;ns\r");
+  door_input_upper();
+  EXPECT_EQ(door_next_token(), 1);
+  EXPECT_STREQ(door.next_token_buf, "K");
+  EXPECT_EQ(door_next_token(), 1);
+  EXPECT_STREQ(door.next_token_buf, "NS");
+  EXPECT_EQ(door_next_token(), 0);
+  s.caller.take_received();
+
+  s.caller.when("nonstop? ", "no\r");
+  EXPECT_EQ(door_more_prompt(), 2);
+  EXPECT_EQ(s.caller.take_received(),
+            "More:  (Enter) or (Y)es, (N)o, (NS)nonstop? no" + repeat("\b \b", 63));
+
+  s.caller.when("continue: ", "xy\r");
+  door_press_enter();
+  EXPECT_EQ(s.caller.take_received(),
+            " Press (Enter) to continue: " + repeat(" \b\b", 28));  // nothing echoed
+  EXPECT_TRUE(s.caller.script_finished());
+}
+
+TEST_F(CallerInputTest, LostCarrierEndsTheWait) {
+  s.caller.when_do("", [this] { s.caller.set_dcd(false); });
+  EXPECT_EQ(input_line(20), "");
+  EXPECT_EQ(door.call_ended, 1);
+  EXPECT_EQ(door.carrier_lost, 1);
+}

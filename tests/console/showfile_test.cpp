@@ -1,5 +1,7 @@
 // Text file display: blocks, chunks, paging with More, NS, Ctrl-K and the missing file,
 // driven through the keyboards as a caller and a sysop would.
+#include "console/showfile.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,8 +11,8 @@
 #include "console/console_state.h"
 #include "console/input.h"
 #include "console/localscreen.h"
-#include "console/showfile.h"
 #include "door/door_state.h"
+#include "door/timekeeping.h"
 #include "pc/keyboard.h"
 #include "support/scenario.h"
 
@@ -67,6 +69,9 @@ class ShowFileTest : public ::testing::Test {
     door.show_file_buffer = buffer_.get();
     door.local_display_on = 1;
     local_set_attr(7);
+    // An hour left from now, as door start-up leaves it.
+    door.minutes_left = 60;
+    read_clock(door.now_time, door.today_date);
   }
   ~ShowFileTest() override { door.show_file_buffer = nullptr; }
 
@@ -123,8 +128,8 @@ TEST_F(ShowFileTest, TabsAndCtrlZ) {
 TEST_F(ShowFileTest, MorePromptAfterEveryPage) {
   door.page_length = 23;
   s.keyboard.when(MORE, "\r").when(MORE, "\r");
-  EXPECT_EQ(show(lines(1, 50)), "\r\n" + lines(1, 23) + more_prompt() + lines(24, 46) +
-                                    more_prompt() + lines(47, 50));
+  EXPECT_EQ(show(lines(1, 50)),
+            "\r\n" + lines(1, 23) + more_prompt() + lines(24, 46) + more_prompt() + lines(47, 50));
   EXPECT_TRUE(s.keyboard.finished());
 }
 

@@ -106,7 +106,8 @@ TEST_P(CallerPageTest, RowsHoldTheCallerTimesAndFlagsEndingInColumnEighty) {
   EXPECT_EQ(row(24).substr(74, 5), "11:45");  // columns 75-79
   EXPECT_EQ(row(25), p.row25 + "T");          // column 80 is not written
   EXPECT_EQ(attr(24, 1), p.node_attr);
-  EXPECT_EQ(attr(24, 3), 0x70);
+  EXPECT_EQ(attr(24, 2), p.node_attr);  // the node field's space too
+  EXPECT_EQ(attr(24, 4), 0x70);
   EXPECT_EQ(attr(24, 80), 0x70);
   EXPECT_EQ(attr(25, 1), 0x70);
   // The write in column 80 went on at row 25, column 1, without scrolling the screen.

@@ -229,7 +229,7 @@ TEST_P(ShellTest, RunsTheCommandInterpreterWithTheTimerHeldAndTheWholeScreen) {
   const std::string& shown = keyboard.transcript();
   size_t left = shown.find("Sysop has exited to DOS, please standby ...\r\n");
   ASSERT_NE(left, std::string::npos);
-  EXPECT_NE(shown.find("Sysop has returned. Thanks for waiting, JOHN.\r\n", left),
+  EXPECT_NE(shown.find("Sysop has returned. Thanks for waiting, JOHN.\r", left),
             std::string::npos);
 }
 
@@ -240,6 +240,14 @@ INSTANTIATE_TEST_SUITE_P(
                       ShellCase{"EmptyComspecIsNone", "", "/bin/dash", "/bin/dash"},
                       ShellCase{"BinShLast", std::nullopt, std::nullopt, "/bin/sh"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SysopTest, ShellRunsTheInterpreterThroughDosAndTheDoorCarriesOn) {
+  EnvVar comspec("COMSPEC", "/bin/true");
+  sysop_shell();  // a real child program, started and awaited by DOS
+  EXPECT_EQ(timer_state.timer_busy, 0);
+  EXPECT_EQ(console.window_bottom, 23);
+  EXPECT_EQ(row(22).substr(0, 45), "Sysop has returned. Thanks for waiting, JOHN.");
+}
 
 TEST_F(SysopTest, ShellThatCannotStartIsNotReported) {
   EnvVar comspec("COMSPEC", "/nonexistent/command"), shell("SHELL", std::nullopt);

@@ -1,5 +1,7 @@
 // The drop-file readers, the users-file lookup and the PORT: option, each fed files built
 // byte by byte from the drop files' layouts.
+#include "door/dropfile.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,16 +11,19 @@
 #include <string>
 #include <vector>
 
+#include "console/input.h"
 #include "console/platform.h"
 #include "door/door_state.h"
-#include "door/dropfile.h"
+#include "pc/keyboard.h"
 #include "support/scenario.h"
 
 namespace {
 
 // ---- Building files ----------------------------------------------------------------------
 
-void put(std::string& image, size_t at, const std::string& text) { image.replace(at, text.size(), text); }
+void put(std::string& image, size_t at, const std::string& text) {
+  image.replace(at, text.size(), text);
+}
 
 void put16(std::string& image, size_t at, int value) {
   image[at] = char(value & 0xFF);
@@ -120,7 +125,9 @@ std::string upper(std::string s) {
   return s;
 }
 
-const char* city() { return reinterpret_cast<const char*>(door.users_record + 26); }
+const char* city() {
+  return reinterpret_cast<const char*>(door.users_record + 26);
+}
 
 template <size_t N>
 bool terminated(const char (&field)[N]) {
@@ -300,8 +307,7 @@ TEST_F(DropFileTest, PcboardNameAndWordFields) {
       {padded("A B C D", 25), padded("A", 15), "A B", "A"},
       {std::string(25, 'W'), std::string(15, 'F'), "WWWWWWWWWWWWWWWWWWWWWWWWW", "FFFFFFFFFFFFFFF"},
       {padded("VERYLONGFIRSTNAMEXX YZ", 25), padded("X", 15), "VERYLONGFIRSTNAMEXX YZ", "X"},
-      {padded("ABCDEFGHIJKLMNOPQRSTUVWX YZ", 25), padded("", 15), "ABCDEFGHIJKLMNOPQRSTUVWX ",
-       ""},
+      {padded("ABCDEFGHIJKLMNOPQRSTUVWX YZ", 25), padded("", 15), "ABCDEFGHIJKLMNOPQRSTUVWX ", ""},
       {nuls, std::string(15, '\0'), " ", ""},
   };
   for (const Case& c : cases) {
@@ -332,8 +338,11 @@ TEST_F(DropFileTest, PcboardNodeNumbersAndPortDigits) {
     const char* node_text;
     int16_t com_port;
   };
-  const Case cases[] = {{1, '1', "1", 1}, {12, '0', "12", 0}, {0, '8', "0", 8},
-                        {255, 'x', "25", 0}, {100, '\0', "10", 0}};
+  const Case cases[] = {{1, '1', "1", 1},
+                        {12, '0', "12", 0},
+                        {0, '8', "0", 8},
+                        {255, 'x', "25", 0},
+                        {100, '\0', "10", 0}};
   for (const Case& c : cases) {
     std::string b = pcboard_new();
     b[111] = char(c.node);
@@ -356,7 +365,7 @@ TEST_F(DropFileTest, PcboardTimeAllowedInMicrosoftBinaryFormat) {
       {mbf(59.9), 0},
       {mbf(119.99), 1},
       {mbf(86400), 1440},
-      {mbf(-90), -1},  // truncated toward zero
+      {mbf(-90), -1},                           // truncated toward zero
       {std::string("\x12\x34\x56\x00", 4), 0},  // exponent 0: zero, whatever the mantissa
       {mbf(1e9), 32767},
       {std::string("\xFF\xFF\xFF\xFF", 4), -32768},
@@ -394,9 +403,12 @@ TEST_F(DropFileTest, PcboardOpenAndReadFailures) {
 
 TEST_F(DropFileTest, PcboardShortAndGarbageFilesStayInsideTheFields) {
   std::mt19937 random(7);
-  std::vector<std::string> inputs = {"x", pcboard_new().substr(0, 128),
-                                     pcboard_new().substr(0, 100), std::string(144, '\xFF'),
-                                     std::string(144, '\0'), std::string(5000, 'Z')};
+  std::vector<std::string> inputs = {"x",
+                                     pcboard_new().substr(0, 128),
+                                     pcboard_new().substr(0, 100),
+                                     std::string(144, '\xFF'),
+                                     std::string(144, '\0'),
+                                     std::string(5000, 'Z')};
   for (int i = 0; i < 20; ++i) {
     std::string b(144, '\0');
     for (char& c : b) c = char(random());
@@ -428,8 +440,19 @@ TEST_F(DropFileTest, PcboardLowerCaseNameOnDiskIsFound) {
 // ---- Text drop files ---------------------------------------------------------------------
 
 std::vector<std::string> dorinfo_lines() {
-  return {"THE ZENTHORIA BBS", "SAM", "SYSOP", "COM2", "2400 BAUD,N,8,1", "0", "JOHN",
-          "SMITH", "SPRINGFIELD, IL", "3", "110", "45", "-1"};
+  return {"THE ZENTHORIA BBS",
+          "SAM",
+          "SYSOP",
+          "COM2",
+          "2400 BAUD,N,8,1",
+          "0",
+          "JOHN",
+          "SMITH",
+          "SPRINGFIELD, IL",
+          "3",
+          "110",
+          "45",
+          "-1"};
 }
 
 TEST_F(DropFileTest, DorinfoFillsEveryField) {
@@ -448,7 +471,7 @@ TEST_F(DropFileTest, DorinfoFillsEveryField) {
   EXPECT_EQ(door.local_display_on, 1);
   EXPECT_EQ(door.pcboard_read, 0);
   EXPECT_STREQ(door.logon_time, "12:00");  // the time of day at start
-  EXPECT_EQ(door.page_length, 23);          // not in this file
+  EXPECT_EQ(door.page_length, 23);         // not in this file
 }
 
 TEST_F(DropFileTest, DorinfoVariants) {
@@ -459,10 +482,14 @@ TEST_F(DropFileTest, DorinfoVariants) {
     int16_t com_port, ansi;
   };
   const Case cases[] = {
-      {10, "1", "2400 ", 2, 0},          {10, "2", "2400 ", 2, 1},
-      {10, "0", "2400 ", 2, 0},          {4, "COM0", "Local", 0, 1},
-      {5, "300 BAUD,N,8,1", "300 B", 2, 1}, {5, "38400", "38400", 2, 1},
-      {4, "COMX", "Local", 0, 1},        {4, "CO", "Local", 0, 1},
+      {10, "1", "2400 ", 2, 0},
+      {10, "2", "2400 ", 2, 1},
+      {10, "0", "2400 ", 2, 0},
+      {4, "COM0", "Local", 0, 1},
+      {5, "300 BAUD,N,8,1", "300 B", 2, 1},
+      {5, "38400", "38400", 2, 1},
+      {4, "COMX", "Local", 0, 1},
+      {4, "CO", "Local", 0, 1},
   };
   for (const Case& c : cases) {
     std::vector<std::string> lines = dorinfo_lines();
@@ -487,10 +514,9 @@ TEST_F(DropFileTest, LinuxLineEndsAndLowerCaseNames) {
   // LF only; mixed CR LF and LF; and the name in lower case on disk.
   std::string mixed;
   for (size_t i = 0; i < lines.size(); ++i) mixed += lines[i] + (i % 2 ? "\n" : "\r\n");
-  for (const auto& [name, bytes] :
-       {std::pair{std::string("DORINFO1.DEF"), text_file(lines, "\n")},
-        {std::string("DORINFO1.DEF"), mixed},
-        {std::string("dorinfo1.def"), text_file(lines)}}) {
+  for (const auto& [name, bytes] : {std::pair{std::string("DORINFO1.DEF"), text_file(lines, "\n")},
+                                    {std::string("DORINFO1.DEF"), mixed},
+                                    {std::string("dorinfo1.def"), text_file(lines)}}) {
     ASSERT_EQ(read_text(&DoorState::drop_is_dorinfo, name, bytes), 0) << shown();
     EXPECT_EQ(door.dropfile_lines, 13);
     EXPECT_STREQ(door.user_name, "JOHN SMITH");
@@ -503,10 +529,15 @@ TEST_F(DropFileTest, LinuxLineEndsAndLowerCaseNames) {
 
 TEST_F(DropFileTest, LineEndsAndCharactersThatStayInTheLine) {
   // CR LF and a lone LF end lines; a CR alone and a Ctrl-Z stay characters.
-  std::vector<std::string> lines =
-      numbered(52, {{1, "COM1:"}, {2, "2400"}, {10, "JO\rHN\x1A" "DOE"}});
+  std::vector<std::string> lines = numbered(52, {{1, "COM1:"},
+                                                 {2, "2400"},
+                                                 {10,
+                                                  "JO\rHN\x1A"
+                                                  "DOE"}});
   ASSERT_EQ(read_text(&DoorState::drop_is_other, "DOOR.SYS", text_file(lines)), 0);
-  EXPECT_STREQ(door.user_name, "JO\rHN\x1A" "DOE");
+  EXPECT_STREQ(door.user_name,
+               "JO\rHN\x1A"
+               "DOE");
   EXPECT_EQ(door.dropfile_lines, 52);
   release();
 
@@ -578,10 +609,14 @@ TEST_F(DropFileTest, CallinfoSpeedCodesGraphicsAndLocalFlag) {
     int16_t ansi;
   };
   const Case cases[] = {
-      {{{2, "0"}}, "2400", 1},          {{{2, "1"}}, "300", 1},
-      {{{2, "2"}}, "1200", 1},          {{{2, "4"}}, "19200", 1},
-      {{{2, "5"}}, "Local", 1},         {{{2, "9"}}, "", 1},  // no such code: unknown speed
-      {{{2, ""}}, "", 1},               {{{6, "MONO"}}, "9600", 0},
+      {{{2, "0"}}, "2400", 1},
+      {{{2, "1"}}, "300", 1},
+      {{{2, "2"}}, "1200", 1},
+      {{{2, "4"}}, "19200", 1},
+      {{{2, "5"}}, "Local", 1},
+      {{{2, "9"}}, "", 1},  // no such code: unknown speed
+      {{{2, ""}}, "", 1},
+      {{{6, "MONO"}}, "9600", 0},
       {{{29, "L"}, {6, "MONO"}}, "Local", 0},
   };
   for (const Case& c : cases) {
@@ -657,8 +692,8 @@ TEST_F(DropFileTest, DoorSysVariants) {
     int16_t value;
   };
   const Case cases[] = {
-      {20, "NG", &DoorState::ansi_mode, 0},   {20, "7E", &DoorState::ansi_mode, 0},
-      {1, "COM0:", &DoorState::com_port, 0},  {19, "  -5", &DoorState::minutes_left, -5},
+      {20, "NG", &DoorState::ansi_mode, 0},           {20, "7E", &DoorState::ansi_mode, 0},
+      {1, "COM0:", &DoorState::com_port, 0},          {19, "  -5", &DoorState::minutes_left, -5},
       {19, "99999", &DoorState::minutes_left, 32767}, {19, "12x", &DoorState::minutes_left, 12},
       {19, "x12", &DoorState::minutes_left, 0},       {26, "+9", &DoorState::user_record_no, 9},
       {38, "N", &DoorState::error_corrected, 0},      {6, "Y", &DoorState::local_display_on, 1},
@@ -711,10 +746,14 @@ TEST_F(DropFileTest, TextFileFailures) {
 
 TEST_F(DropFileTest, AnyTextFileIsReadWithinTheFieldSizes) {
   std::mt19937 random(11);
-  std::vector<std::string> inputs = {"C", std::string(1, '\0'), std::string(5000, 'X'),
-                                     std::string(4095, '\n'), std::string(4095, '\0'),
-                                     std::string(4095, '\r'),
-                                     text_file(std::vector<std::string>(60, std::string(300, '7')))};
+  std::vector<std::string> inputs = {
+      "C",
+      std::string(1, '\0'),
+      std::string(5000, 'X'),
+      std::string(4095, '\n'),
+      std::string(4095, '\0'),
+      std::string(4095, '\r'),
+      text_file(std::vector<std::string>(60, std::string(300, '7')))};
   for (int i = 0; i < 10; ++i) {
     std::string b(size_t(1 + random() % 6000), '\0');
     for (char& c : b) c = char(random() % 4 ? random() : '\n');
@@ -806,7 +845,9 @@ TEST_F(DropFileTest, UsersRecordFieldsAreCopied) {
   EXPECT_EQ(rec[206], 3);
   EXPECT_EQ(text(207), "11111");
   EXPECT_EQ(text(213), "22222");
-  EXPECT_EQ(text(219), "3333" "3");
+  EXPECT_EQ(text(219),
+            "3333"
+            "3");
   EXPECT_EQ(std::memcmp(rec + 226, "DLTOTAL1ULTOTAL2", 16), 0);
   EXPECT_EQ(rec[242], 'N');
   EXPECT_EQ(std::memcmp(rec + 244, "WXYZ", 4), 0);
@@ -860,6 +901,140 @@ TEST_F(DropFileTest, UsersRecordFailures) {
     EXPECT_EQ(shown().substr(before), c.message);
     EXPECT_EQ(door.users_image, nullptr);
     EXPECT_EQ(door.users_handle, -1);
+    release();
+  }
+}
+
+// ---- Through door_init and door_exit ----------------------------------------------------
+
+class DoorRunTest : public DropFileTest {
+ protected:
+  // door_init as main calls it: the path is upper-cased in place.
+  void init(const std::string& path) {
+    path_.assign(path.begin(), path.end());
+    path_.push_back(0);
+    door_init(path_.data(), "", "");
+  }
+  std::vector<char> path_;
+};
+
+TEST_F(DoorRunTest, KindIsChosenFromTheUpperCasedPathAndLowerCaseNamesAreFound) {
+  struct Case {
+    std::string on_disk, bytes;
+    int16_t DoorState::*kind;
+    const char* name;
+    const char* node_text;
+  };
+  std::string pcboard = pcboard_new();
+  put(pcboard, 18, "Local");
+  const Case cases[] = {
+      {"node1/pcboard.sys", pcboard, nullptr, "JOHN Q", "3"},
+      {"door.sys", text_file(numbered(52, {{1, "COM0:"}, {4, "12"}, {10, "ANN LEE"}})),
+       &DoorState::drop_is_other, "ANN LEE", "12"},
+      {"node1/dorinfo3.def", text_file({"BBS", "A", "B", "COM0", "", "0", "BO", "DIDDLEY"}),
+       &DoorState::drop_is_dorinfo, "BO DIDDLEY", "3 "},
+      {"Callinfo.Bbs", text_file(numbered(40, {{1, "CY YOUNG"}, {2, "5"}, {37, "7"}})),
+       &DoorState::drop_is_callinfo, "CY YOUNG", "7"},
+      // The names are found anywhere in the path: here PCBOARD.SYS is only a directory.
+      {"bbs/pcboard.sys/door.sys", pcboard, nullptr, "JOHN Q", "3"},
+  };
+  for (const Case& c : cases) {
+    s.dir.write(c.on_disk, c.bytes);
+    init(s.dir.path() + "/" + c.on_disk);
+    EXPECT_EQ(std::string(path_.data()), upper(s.dir.path() + "/" + c.on_disk));
+    EXPECT_EQ(door.pcboard_read, c.kind ? 0 : 1) << c.on_disk;
+    if (c.kind) {
+      EXPECT_EQ(door.*c.kind, 1) << c.on_disk;
+    }
+    EXPECT_STREQ(door.user_name, c.name) << c.on_disk;
+    EXPECT_STREQ(door.node_text, c.node_text) << c.on_disk;
+    EXPECT_EQ(door.local_mode, 1) << c.on_disk;
+    door_exit();
+    release();
+  }
+}
+
+TEST_F(DoorRunTest, GenericSysAsksForTheName) {
+  s.dir.write("generic.sys", text_file({"X", "COM0:", "30"}));
+  s.keyboard.when("(MAX 25) -> ", "john q doe\r");
+  init(s.dir.path() + "/generic.sys");
+  EXPECT_EQ(door.drop_is_generic, 1);
+  EXPECT_STREQ(door.user_name, "JOHN Q DOE");
+  EXPECT_STREQ(door.user_first_name, "JOHN");
+  EXPECT_EQ(door.minutes_left, 30);
+  EXPECT_NE(shown().find("Please enter first and last name (MAX 25) -> john q doe" +
+                         [] {
+                           std::string erase;
+                           for (int i = 0; i < 10 + 45; ++i) erase += "\b \b";
+                           return erase;
+                         }()),
+            std::string::npos);
+  door_exit();
+}
+
+TEST_F(DoorRunTest, ReaderFailuresEndTheRunWithExitCodeOne) {
+  for (const std::string& name : {std::string("DOOR.SYS"), std::string("PCBOARD.SYS")}) {
+    int code = -1;
+    s.machine.video().set_cursor(0, 0);
+    try {
+      init(s.dir.path() + "/missing/" + name);
+    } catch (const pc::ProcessExit& e) {
+      code = e.code;
+    }
+    EXPECT_EQ(code, 1) << name;
+    EXPECT_NE(shown().find("ERROR: Unable to open: " + upper(s.dir.path()) + "/MISSING/" + name),
+              std::string::npos);
+    release();
+  }
+  s.dir.write("DOOR.SYS", text_file(numbered(52, {{1, "COM0:"}})));
+  for (const char* port : {"PORT:03F8", "PORT:03F8:9"}) {
+    int code = -1;
+    s.machine.video().set_cursor(0, 0);  // so that the message does not wrap
+    path_.assign(s.dir.path().begin(), s.dir.path().end());
+    for (char c : std::string("/DOOR.SYS")) path_.push_back(c);
+    path_.push_back(0);
+    try {
+      door_init(path_.data(), port, "");
+    } catch (const pc::ProcessExit& e) {
+      code = e.code;
+    }
+    EXPECT_EQ(code, 1) << port;
+    EXPECT_NE(shown().find("Error in \"PORT\" usage: PORT:03F8:4\n"), std::string::npos);
+    release();
+  }
+}
+
+// The image as the BBS gets it back: the sysop's flag letter and toggles, the time left
+// and the credit total, every other byte as it was.
+TEST_F(DoorRunTest, PcboardSysIsWrittenBackByteExact) {
+  for (bool old_layout : {false, true}) {
+    std::string original = old_layout ? pcboard_old() : pcboard_new();
+    if (old_layout) {
+      put(original, 10, "Loca");
+      put(original, 84, "11:55");  // 90 minutes allowed from 11:55: 85 left
+    } else {
+      put(original, 18, "Local");
+    }
+    put(original, 0, "-1");  // display on, so that the sysop keys act
+    s.dir.write("PCBOARD.SYS", original);
+    init(s.dir.path() + "/pcboard.sys");
+    ASSERT_EQ(door.pcboard_old_layout, old_layout ? 1 : 0);
+    // The sysop marks the caller (Alt-X) and turns the printer toggle (F3); three minutes
+    // pass while the caller types an answer; five minutes of credit are earned.
+    s.keyboard.scan(pc::scan::alt_letter('X')).scan(pc::scan::F3).when_do("", [this] {
+      s.clock.advance_ms(3 * 60 * 1000);
+    });
+    s.keyboard.type("ok\r");
+    door_input_upper();
+    door.credit_minutes = 5;
+    door_exit();
+
+    std::string expected = original;
+    expected[8] = 'X';
+    put(expected, 2, old_layout ? " 0" : "-1");  // the old image had it on
+    if (!old_layout) put16(expected, 109, 45 - 3);
+    put16(expected, old_layout ? 119 : 78, (old_layout ? 3 : 7) + 5);
+    EXPECT_EQ(s.dir.read("PCBOARD.SYS"), expected) << "old layout " << old_layout;
     release();
   }
 }

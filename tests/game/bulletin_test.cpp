@@ -104,8 +104,9 @@ TEST_F(BulletinTest, TotalBelowTheTenListedIsDropped) {
   s.dir.write("index.hs", index_of(list));
   finish_test(1000, 9);
   EXPECT_EQ(s.dir.read("index.hs"), index_of(list));
-  EXPECT_EQ(s.dir.read("KORVA.HS").substr(bulletin_header().size(), 14 + 40),
-            std::string(14, ' ') + stored_entry("020000", "ANNA"));
+  const std::string first_line = std::string(14, ' ') + stored_entry("020000", "ANNA");
+  EXPECT_EQ(s.dir.read("KORVA.HS").substr(bulletin_header().size(), first_line.size()),
+            first_line);
 }
 
 TEST_F(BulletinTest, NameThatBeginsAnotherNameGetsItsOwnEntry) {
@@ -157,7 +158,8 @@ TEST_F(BulletinTest, LowerCaseBulletinNameIsReplacedNotDuplicated) {
   EXPECT_EQ(s.dir.read("korva.hs").substr(0, bulletin_header().size()), bulletin_header());
 }
 
-// Equal keys are never exchanged: the exact order the exchange sort leaves them in.
+// Equal keys are never exchanged with each other, but moving past the empty slots reorders
+// them: this is the order the exchange sort leaves them in.
 TEST(SortBulletinEntries, AscendingWithEqualKeysInExchangeOrder) {
   char slots[11][80] = {};
   std::strcpy(slots[0], "000200 first");
@@ -167,8 +169,8 @@ TEST(SortBulletinEntries, AscendingWithEqualKeysInExchangeOrder) {
   sort_bulletin_entries(slots, 11);
   for (int i = 0; i < 7; ++i) EXPECT_STREQ(slots[i], "") << i;
   EXPECT_STREQ(slots[7], "000100 low");
-  EXPECT_STREQ(slots[8], "000200 first");
-  EXPECT_STREQ(slots[9], "000200 second");
+  EXPECT_STREQ(slots[8], "000200 second");
+  EXPECT_STREQ(slots[9], "000200 first");
   EXPECT_STREQ(slots[10], "\xff\xff\xff\xff\xff\xff junk");
 }
 

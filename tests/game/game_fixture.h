@@ -48,6 +48,14 @@ inline std::string player_record(const std::string& name, int number, const std:
   return r + "\n";
 }
 
+// A record as sign-in creates it: the question field is "0", three spaces and a NUL.
+inline std::string new_player_record(const std::string& name, int number,
+                                     const std::string& date) {
+  std::string r = player_record(name, number, date);
+  std::memcpy(&r[73], "0   ", 4);
+  return r;
+}
+
 // The door's state for calling game operations directly: a local ANSI caller on 01/05/91.
 inline void local_caller(const char* name) {
   door.local_display_on = 1;

@@ -324,6 +324,7 @@ TEST(SysopTerminalPty, RawWhileOpenAndRestoredOnClose) {
   ws.ws_col = 132;
   ws.ws_row = 43;
   ioctl(slave, TIOCSWINSZ, &ws);
+  EXPECT_FALSE(SysopTerminal::is_controlling_terminal(slave));  // a terminal, but not ours
   termios before{};
   tcgetattr(slave, &before);
   ASSERT_TRUE(before.c_lflag & ICANON);

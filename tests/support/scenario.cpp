@@ -81,6 +81,7 @@ Scenario::Scenario(host::WallTime start) : clock(start), machine(clock), keyboar
 }
 
 Scenario::~Scenario() {
+  uart.reset();
   reset_globals();
   pc::set_machine(nullptr);
 }
@@ -109,11 +110,16 @@ bool Scenario::screen_shows(const std::string& text) const {
   return false;
 }
 
-std::string local_door_sys(const std::string& name, bool ansi, int minutes_left,
-                           int page_length) {
+void Scenario::attach_caller(uint16_t base, int irq, pc::UartModel model) {
+  uart = std::make_unique<pc::Uart>(machine, base, irq, caller, model);
+}
+
+namespace {
+std::string door_sys(const std::string& port, const std::string& speed, const std::string& name,
+                     bool ansi, int minutes_left, int page_length) {
   std::vector<std::string> lines(52, "");
-  lines[0] = "COM0:";
-  lines[1] = "0";
+  lines[0] = port;
+  lines[1] = speed;
   lines[2] = "8";
   lines[3] = "1";
   lines[4] = "38400";
@@ -140,6 +146,17 @@ std::string local_door_sys(const std::string& name, bool ansi, int minutes_left,
   std::string out;
   for (const std::string& l : lines) out += l + "\r\n";
   return out;
+}
+}  // namespace
+
+std::string local_door_sys(const std::string& name, bool ansi, int minutes_left,
+                           int page_length) {
+  return door_sys("COM0:", "0", name, ansi, minutes_left, page_length);
+}
+
+std::string remote_door_sys(const std::string& name, bool ansi, int minutes_left,
+                            int page_length) {
+  return door_sys("COM1:", "38400", name, ansi, minutes_left, page_length);
 }
 
 }  // namespace test

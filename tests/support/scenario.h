@@ -4,13 +4,16 @@
 #pragma once
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "host/clock.h"
+#include "host/scripted_line.h"
 #include "pc/device.h"
 #include "pc/machine.h"
+#include "pc/uart.h"
 #include "support/temp_dir.h"
 
 namespace test {
@@ -66,14 +69,23 @@ class Scenario {
   uint8_t attr(int r, int c) const;
   bool screen_shows(const std::string& text) const;
 
+  // Wires the caller's scripted line to a UART at a COM port's address (COM1 unless told),
+  // as a remote call's drop file names it.
+  void attach_caller(uint16_t base = 0x3F8, int irq = 4,
+                     pc::UartModel model = pc::UartModel::Uart16550A);
+
   host::SimClock clock;
   pc::Machine machine;
   TempDir dir;
   ScriptedKeyboard keyboard;
+  host::ScriptedLine caller;
+  std::unique_ptr<pc::Uart> uart;
 };
 
-// A 52-line drop file (DOOR.SYS) for a local caller.
+// A 52-line drop file (DOOR.SYS) for a local caller, and for a caller on COM1 at 38400.
 std::string local_door_sys(const std::string& name = "JOHN SMITH", bool ansi = true,
                            int minutes_left = 60, int page_length = 23);
+std::string remote_door_sys(const std::string& name = "JOHN SMITH", bool ansi = true,
+                            int minutes_left = 60, int page_length = 23);
 
 }  // namespace test

@@ -1,0 +1,140 @@
+#include "host/fd_line.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace host {
+
+namespace {
+
+bool is_socket(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// Sockets get MSG_DONTWAIT per call; anything else is switched to non-blocking here, and
+// the old flags are returned so the descriptor can be handed back as it was found.
+int make_nonblocking(int fd) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0 && !(flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  return flags;
+}
+
+}  // namespace
+
+FdLine::FdLine(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_(out_fd) {
+  out_.reserve(BUFFER_SIZE);
+  in_socket_ = is_socket(in_fd_);
+  out_socket_ = is_socket(out_fd_);
+  if (!in_socket_) in_flags_ = make_nonblocking(in_fd_);
+  if (!out_socket_) out_flags_ = out_fd_ == in_fd_ ? in_flags_ : make_nonblocking(out_fd_);
+}
+
+FdLine::~FdLine() {
+  if (connected_) flush_for(CLOSE_FLUSH_MS);
+  if (in_flags_ >= 0) fcntl(in_fd_, F_SETFL, in_flags_);
+  if (out_flags_ >= 0 && out_fd_ != in_fd_) fcntl(out_fd_, F_SETFL, out_flags_);
+}
+
+void FdLine::lose_connection() {
+  connected_ = false;
+  out_.clear();
+  out_pos_ = 0;
+  throttled_ = false;
+}
+
+size_t FdLine::read(uint8_t* buf, size_t max) {
+  if (!connected_ || max == 0) return 0;
+  ssize_t n = in_socket_ ? recv(in_fd_, buf, max, MSG_DONTWAIT) : ::read(in_fd_, buf, max);
+  if (n > 0) return size_t(n);
+  if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) lose_connection();
+  return 0;
+}
+
+size_t FdLine::write(const uint8_t* buf, size_t len) {
+  // Bytes for a caller who is gone go nowhere, as they would on a modem without carrier.
+  if (!connected_) return len;
+  if (out_pos_ > 0 && out_pos_ == out_.size()) {
+    out_.clear();
+    out_pos_ = 0;
+  }
+  if (out_.size() + len > BUFFER_SIZE) flush();
+  if (!connected_) return len;
+  if (out_pos_ > 0 && out_.size() + len > BUFFER_SIZE) {
+    out_.erase(out_.begin(), out_.begin() + long(out_pos_));
+    out_pos_ = 0;
+  }
+  size_t take = std::min(len, BUFFER_SIZE - out_.size());
+  out_.insert(out_.end(), buf, buf + take);
+  if (buffered() >= HIGH_WATER) throttled_ = true;
+  return take;
+}
+
+void FdLine::flush() {
+  while (connected_ && out_pos_ < out_.size()) {
+    const uint8_t* p = out_.data() + out_pos_;
+    size_t len = out_.size() - out_pos_;
+    ssize_t n = out_socket_ ? send(out_fd_, p, len, MSG_DONTWAIT | MSG_NOSIGNAL)
+                            : ::write(out_fd_, p, len);
+    if (n > 0) {
+      out_pos_ += size_t(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    lose_connection();  // EPIPE, a reset, or a descriptor that takes nothing
+  }
+  if (out_pos_ == out_.size()) {
+    out_.clear();
+    out_pos_ = 0;
+  }
+  if (throttled_ && buffered() <= LOW_WATER) throttled_ = false;
+}
+
+void FdLine::flush_for(int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    flush();
+    if (!connected_ || buffered() == 0) return;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    pollfd p{out_fd_, POLLOUT, 0};
+    if (poll(&p, 1, int(left.count())) < 0 && errno != EINTR) return;
+  }
+}
+
+void FdLine::set_dtr(bool on) {
+  if (dtr_ && !on && connected_ && !closed_by_dtr_) {
+    // Hanging up: what was sent goes out first, then the connection is closed.
+    flush_for(CLOSE_FLUSH_MS);
+    closed_by_dtr_ = true;
+    if (out_socket_) shutdown(out_fd_, SHUT_RDWR);
+    if (in_socket_ && in_fd_ != out_fd_) shutdown(in_fd_, SHUT_RDWR);
+    if (!out_socket_) {
+      // A pipe or terminal: its reader sees end of file once our end is gone.
+      int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+      if (null_fd >= 0) {
+        dup2(null_fd, out_fd_);
+        close(null_fd);
+      }
+    }
+    lose_connection();
+  }
+  dtr_ = on;
+}
+
+uint64_t FdLine::next_event_ns(uint64_t now_ns) const {
+  // Output the host would not take yet: try again shortly (the machine waits only for
+  // input, not for room to write).
+  return connected_ && buffered() > 0 ? now_ns + 2'000'000 : UINT64_MAX;
+}
+
+}  // namespace host

@@ -1,0 +1,62 @@
+// The caller on host descriptors: standard input and output (`stdio`, as Linux BBSes run
+// native doors) or an inherited socket (`fd:N`). There is no modem, so the connection is
+// the carrier: end of file, a hang-up or a failed write drops DCD for good. CTS is "the
+// host can take more bytes": it falls when the output buffer passes its high-water mark and
+// rises when it has drained below the low one. Dropping DTR closes the connection.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "host/line.h"
+
+namespace host {
+
+class FdLine : public Line {
+ public:
+  static constexpr size_t BUFFER_SIZE = 64 * 1024;
+  static constexpr size_t HIGH_WATER = 48 * 1024, LOW_WATER = 16 * 1024;
+  static constexpr int CLOSE_FLUSH_MS = 2000;
+
+  // The descriptors stay open; their file status flags are put back at destruction.
+  FdLine(int in_fd, int out_fd);
+  ~FdLine() override;
+  FdLine(const FdLine&) = delete;
+  FdLine& operator=(const FdLine&) = delete;
+
+  size_t read(uint8_t* buf, size_t max) override;
+  size_t write(const uint8_t* buf, size_t len) override;
+  bool dcd() const override { return connected_; }
+  bool cts() const override { return !connected_ || !throttled_; }
+  bool dsr() const override { return connected_; }
+  void set_dtr(bool on) override;
+  void set_rts(bool) override {}
+  int wait_fd() const override { return connected_ ? in_fd_ : -1; }
+  void flush() override;
+  uint64_t next_event_ns(uint64_t now_ns) const override;
+
+  // Writes what is still buffered, waiting at most `timeout_ms` for the host to take it.
+  void flush_for(int timeout_ms);
+  size_t buffered() const { return out_.size() - out_pos_; }
+
+ protected:
+  void lose_connection();
+  // The descriptors are closed by a subclass: nothing is to be put back on them.
+  void forget_descriptors() {
+    lose_connection();
+    in_flags_ = out_flags_ = -1;
+  }
+  int in_fd_, out_fd_;
+  bool connected_ = true;
+
+ private:
+  bool in_socket_ = false, out_socket_ = false;
+  int in_flags_ = -1, out_flags_ = -1;
+  std::vector<uint8_t> out_;
+  size_t out_pos_ = 0;
+  bool throttled_ = false;
+  bool closed_by_dtr_ = false;
+  bool dtr_ = true;
+};
+
+}  // namespace host

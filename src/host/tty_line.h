@@ -1,0 +1,44 @@
+// A real serial port (`tty:PATH`): raw mode for the door's run, the speed and data format
+// left as the BBS set them, DCD/CTS/DSR read and DTR/RTS set with the modem-control ioctls.
+// The port is opened with CLOCAL so that a missing carrier never blocks or ends the reads:
+// the door watches DCD itself. The settings found at open are put back at close.
+#pragma once
+#include <sys/ioctl.h>
+#include <termios.h>
+
+#include <memory>
+#include <string>
+
+#include "host/fd_line.h"
+
+namespace host {
+
+class TtyLine final : public FdLine {
+ public:
+  static constexpr uint64_t MODEM_POLL_NS = 10'000'000;
+
+  // nullptr with a message in `error` when the port cannot be opened or set up.
+  static std::unique_ptr<TtyLine> open(const std::string& path, std::string& error);
+  ~TtyLine() override;
+
+  bool dcd() const override { return connected_ && modem_ok_ && (modem_bits_ & TIOCM_CAR); }
+  bool cts() const override { return FdLine::cts() && (modem_bits_ & TIOCM_CTS); }
+  bool dsr() const override { return modem_bits_ & TIOCM_DSR; }
+  void set_dtr(bool on) override { set_modem_bit(TIOCM_DTR, on); }
+  void set_rts(bool on) override { set_modem_bit(TIOCM_RTS, on); }
+  uint64_t char_time_ns() const override { return char_time_ns_; }
+  void service(uint64_t now_ns) override;
+
+ private:
+  TtyLine(int fd, const termios& saved);
+  void read_modem_lines();
+  void set_modem_bit(int bit, bool on);
+
+  termios saved_;
+  int modem_bits_ = 0;
+  bool modem_ok_ = true;
+  uint64_t char_time_ns_ = 0;
+  uint64_t next_modem_poll_ns_ = 0;
+};
+
+}  // namespace host

@@ -1,0 +1,370 @@
+#include "pc/uart.h"
+
+#include <algorithm>
+
+#include "pc/machine.h"
+
+namespace pc {
+
+namespace {
+constexpr uint8_t TRIGGER_LEVELS[4] = {1, 4, 8, 14};
+constexpr uint64_t FLUSH_INTERVAL_NS = 1'000'000;
+constexpr uint64_t RETRY_NS = 500'000;
+}  // namespace
+
+Uart::Uart(Machine& m, uint16_t base, int irq, host::Line& line, UartModel model)
+    : m_(m),
+      base_(base),
+      irq_(irq),
+      line_(line),
+      model_(model),
+      simulated_(m.clock().simulated()),
+      char_time_ns_(line.char_time_ns()) {
+  now_ns_ = m_.clock().now_ns();
+  rx_moved_ns_ = now_ns_;
+  sample_modem_lines();
+  msr_deltas_ = 0;  // the lines as found are no change
+  m_.map_ports(base, 8, this);
+  m_.add_device(this);
+}
+
+Uart::~Uart() {
+  m_.remove_device(this);
+  m_.unmap_ports(this);
+  if (irq_level_) m_.pic().set_line(irq_, false);
+}
+
+// --- registers ---------------------------------------------------------------------
+
+uint8_t Uart::read_port(uint16_t offset) {
+  uint8_t value = 0xFF;
+  bool polling_lsr = false;
+  switch (offset) {
+    case RBR:
+      if (lcr_ & LCR_DLAB) {
+        value = dll_;
+        break;
+      }
+      if (!rx_.empty()) last_rbr_ = rx_.pop();
+      value = last_rbr_;
+      timeout_pending_ = false;
+      rx_moved_ns_ = now_ns_;
+      step_receiver(now_ns_);
+      break;
+    case IER:
+      value = (lcr_ & LCR_DLAB) ? dlm_ : ier_;
+      break;
+    case IIR:
+      value = iir_;
+      if ((iir_ & 0x0F) == IIR_THR_EMPTY) thr_pending_ = false;
+      break;
+    case LCR:
+      value = lcr_;
+      break;
+    case MCR:
+      value = mcr_;
+      break;
+    case LSR: {
+      // A program that polls the LSR while the transmitter works would, on a simulated
+      // clock, never see the time pass that its loop spends: the second read in a row
+      // moves the clock to the transmitter's next step.
+      if (lsr_polled_ && simulated_ && shifting_ && !thr_empty()) {
+        m_.clock().advance_to(shift_done_ns_);
+        now_ns_ = std::max(now_ns_, shift_done_ns_);
+        step_transmitter(now_ns_);
+      }
+      value = uint8_t((rx_.empty() ? 0 : LSR_DATA_READY) | lsr_errors_ |
+                      (thr_empty() ? LSR_THR_EMPTY : 0) |
+                      (thr_empty() && !shifting_ ? LSR_TX_EMPTY : 0));
+      lsr_errors_ = 0;
+      polling_lsr = !thr_empty();
+      break;
+    }
+    case MSR:
+      value = uint8_t(msr_lines_ | msr_deltas_);
+      msr_deltas_ = 0;
+      break;
+    case SCR:
+      value = model_ == UartModel::Uart8250 ? 0xFF : scr_;
+      break;
+    default:
+      break;
+  }
+  lsr_polled_ = polling_lsr;
+  update_interrupt();
+  return value;
+}
+
+void Uart::write_port(uint16_t offset, uint8_t value) {
+  lsr_polled_ = false;
+  switch (offset) {
+    case THR:
+      if (lcr_ & LCR_DLAB) {
+        dll_ = value;
+        break;
+      }
+      if (tx_.count >= fifo_depth()) {
+        // A full holding register is overwritten, as on the chip.
+        tx_.bytes[(tx_.head + tx_.count - 1) % FIFO_SIZE] = value;
+      } else {
+        tx_.push(value);
+      }
+      thr_pending_ = false;
+      step_transmitter(now_ns_);
+      break;
+    case IER:
+      if (lcr_ & LCR_DLAB) {
+        dlm_ = value;
+        break;
+      }
+      ier_ = value & 0x0F;
+      // Writing the THR-empty enable while the THR is empty raises the cause again.
+      if ((ier_ & IER_THR_EMPTY) && thr_empty()) thr_pending_ = true;
+      break;
+    case FCR:
+      if (model_ == UartModel::Uart16550A) set_fifo_control(value);
+      break;
+    case LCR:
+      lcr_ = value;
+      break;
+    case MCR:
+      mcr_ = value & 0x1F;
+      drive_modem_outputs();
+      if (mcr_ & MCR_LOOPBACK) sample_modem_lines();
+      break;
+    case SCR:
+      scr_ = value;
+      break;
+    default:
+      break;
+  }
+  update_interrupt();
+}
+
+void Uart::set_fifo_control(uint8_t value) {
+  bool enable = value & FCR_ENABLE;
+  bool was_empty = thr_empty();
+  if (enable != fifo_on_) {
+    rx_.clear();
+    tx_.clear();
+    timeout_pending_ = false;
+    fifo_on_ = enable;
+  }
+  if (enable) {
+    if (value & FCR_CLEAR_RX) {
+      rx_.clear();
+      timeout_pending_ = false;
+    }
+    if (value & FCR_CLEAR_TX) tx_.clear();
+    trigger_ = TRIGGER_LEVELS[value >> 6];
+  } else {
+    trigger_ = 1;
+  }
+  if (!was_empty && thr_empty()) thr_pending_ = true;
+  step_receiver(now_ns_);
+}
+
+// --- the one place that decides the interrupt ----------------------------------------
+
+void Uart::update_interrupt() {
+  uint8_t cause = IIR_NO_INTERRUPT;
+  if ((ier_ & IER_LINE_STATUS) && lsr_errors_) {
+    cause = IIR_LINE_STATUS;
+  } else if ((ier_ & IER_RX_DATA) && rx_.count >= (fifo_on_ ? trigger_ : 1)) {
+    cause = IIR_RX_DATA;
+  } else if ((ier_ & IER_RX_DATA) && fifo_on_ && timeout_pending_ && !rx_.empty()) {
+    cause = IIR_RX_TIMEOUT;
+  } else if ((ier_ & IER_THR_EMPTY) && thr_pending_) {
+    cause = IIR_THR_EMPTY;
+  } else if ((ier_ & IER_MODEM_STATUS) && msr_deltas_) {
+    cause = IIR_MODEM_STATUS;
+  }
+  iir_ = uint8_t(cause | (fifo_on_ ? IIR_FIFOS_ON : 0));
+  bool level = cause != IIR_NO_INTERRUPT && (mcr_ & MCR_OUT2);
+  if (level != irq_level_) {
+    irq_level_ = level;
+    m_.pic().set_line(irq_, level);
+  }
+}
+
+// --- time and the host ---------------------------------------------------------------
+
+void Uart::service(uint64_t now_ns) {
+  if (now_ns > now_ns_) now_ns_ = now_ns;
+  wake_now_ = false;
+  if (now_ns_ >= next_poll_ns_) {
+    poll_host(now_ns_);
+    next_poll_ns_ = simulated_ ? 0 : now_ns_ + POLL_INTERVAL_NS;
+  }
+  if (shifting_ && now_ns_ >= shift_done_ns_) step_transmitter(now_ns_);
+  if (staged_pos_ < staged_len_ || (!rx_.empty() && !timeout_pending_)) step_receiver(now_ns_);
+  update_interrupt();
+}
+
+void Uart::before_idle() {
+  now_ns_ = std::max(now_ns_, m_.clock().now_ns());
+  poll_host(now_ns_);
+  line_.flush();
+  step_receiver(now_ns_);
+  update_interrupt();
+}
+
+void Uart::poll_host(uint64_t now) {
+  line_.service(now);
+  char_time_ns_ = line_.char_time_ns();
+  if (staged_pos_ == staged_len_) staged_pos_ = staged_len_ = 0;
+  if (staged_len_ < staged_.size()) {
+    bool had_none = staged_pos_ == staged_len_;
+    size_t n = line_.read(staged_.data() + staged_len_, staged_.size() - staged_len_);
+    if (n > 0) {
+      staged_len_ += n;
+      wake_now_ = true;
+      // On a paced line the first of them takes a character time to come in.
+      if (had_none && paced()) next_arrival_ns_ = std::max(next_arrival_ns_, now + char_time_ns_);
+    }
+  }
+  uint8_t before = msr_deltas_;
+  sample_modem_lines();
+  if (msr_deltas_ != before) wake_now_ = true;
+  if (line_refused_ || (!paced() && !tx_.empty())) step_transmitter(now);
+  if (!simulated_ && now >= next_flush_ns_) {
+    line_.flush();
+    next_flush_ns_ = now + FLUSH_INTERVAL_NS;
+  }
+}
+
+void Uart::sample_modem_lines() {
+  bool cts, dsr, ri, dcd;
+  if (mcr_ & MCR_LOOPBACK) {
+    cts = mcr_ & MCR_RTS;
+    dsr = mcr_ & MCR_DTR;
+    ri = mcr_ & MCR_OUT1;
+    dcd = mcr_ & MCR_OUT2;
+  } else {
+    cts = line_.cts();
+    dsr = line_.dsr();
+    ri = false;
+    dcd = !hung_up_ && line_.dcd();
+  }
+  uint8_t lines = uint8_t((cts ? MSR_CTS : 0) | (dsr ? MSR_DSR : 0) | (ri ? MSR_RI : 0) |
+                          (dcd ? MSR_DCD : 0));
+  uint8_t changed = lines ^ msr_lines_;
+  if (changed & MSR_CTS) msr_deltas_ |= MSR_DELTA_CTS;
+  if (changed & MSR_DSR) msr_deltas_ |= MSR_DELTA_DSR;
+  if (changed & MSR_DCD) msr_deltas_ |= MSR_DELTA_DCD;
+  if ((changed & MSR_RI) && !(lines & MSR_RI)) msr_deltas_ |= MSR_TRAILING_RI;
+  msr_lines_ = lines;
+}
+
+void Uart::drive_modem_outputs() {
+  // In loopback the outputs are held off the line.
+  bool loop = mcr_ & MCR_LOOPBACK;
+  bool dtr = !loop && (mcr_ & MCR_DTR);
+  bool rts = !loop && (mcr_ & MCR_RTS);
+  if (dtr != dtr_out_) {
+    dtr_out_ = dtr;
+    line_.set_dtr(dtr);
+  }
+  if (rts != rts_out_) {
+    rts_out_ = rts;
+    line_.set_rts(rts);
+  }
+}
+
+// --- transmitter ---------------------------------------------------------------------
+
+void Uart::send_to_line(uint8_t b) {
+  if (mcr_ & MCR_LOOPBACK) {
+    receive_byte(b, now_ns_);
+    return;
+  }
+  line_refused_ = line_.write(&b, 1) == 0;
+}
+
+void Uart::step_transmitter(uint64_t now) {
+  bool was_empty = thr_empty();
+  if (!paced()) {
+    // No pace of its own: the bytes go as fast as the host takes them.
+    while (!tx_.empty()) {
+      if (mcr_ & MCR_LOOPBACK) {
+        receive_byte(tx_.pop(), now);
+        continue;
+      }
+      size_t run = std::min<size_t>(tx_.count, FIFO_SIZE - tx_.head);
+      size_t taken = line_.write(tx_.bytes.data() + tx_.head, run);
+      line_refused_ = taken == 0;
+      tx_.head = uint8_t((tx_.head + taken) % FIFO_SIZE);
+      tx_.count = uint8_t(tx_.count - taken);
+      if (taken < run) break;
+    }
+    shifting_ = false;
+  } else {
+    for (;;) {
+      if (shifting_) {
+        if (now < shift_done_ns_) break;
+        send_to_line(shift_byte_);
+        if (line_refused_) break;  // the wire stalls until the host takes it
+        shifting_ = false;
+        if (tx_.empty()) break;
+        // The next byte follows at once on the wire.
+        shift_byte_ = tx_.pop();
+        shifting_ = true;
+        shift_done_ns_ += char_time_ns_;
+      } else {
+        if (tx_.empty()) break;
+        shift_byte_ = tx_.pop();
+        shifting_ = true;
+        shift_done_ns_ = now + char_time_ns_;
+      }
+    }
+  }
+  if (!was_empty && thr_empty()) thr_pending_ = true;
+}
+
+// --- receiver ------------------------------------------------------------------------
+
+void Uart::receive_byte(uint8_t b, uint64_t now) {
+  if (rx_.count >= fifo_depth()) {
+    lsr_errors_ |= LSR_OVERRUN;  // the byte is lost
+  } else {
+    rx_.push(b);
+  }
+  timeout_pending_ = false;
+  rx_moved_ns_ = now;
+}
+
+void Uart::step_receiver(uint64_t now) {
+  if (!paced()) {
+    while (staged_pos_ < staged_len_ && rx_.count < fifo_depth())
+      receive_byte(staged_[staged_pos_++], now);
+  } else {
+    while (staged_pos_ < staged_len_ && now >= next_arrival_ns_) {
+      receive_byte(staged_[staged_pos_++], next_arrival_ns_);
+      next_arrival_ns_ += char_time_ns_;
+    }
+  }
+  // Fewer bytes than the trigger level wait and nothing moves: the character time-out
+  // (four character times; at once on a line without a pace, when no more are coming).
+  if (fifo_on_ && !rx_.empty() && !timeout_pending_) {
+    if (paced() ? now >= rx_moved_ns_ + 4 * char_time_ns_ : staged_pos_ == staged_len_)
+      timeout_pending_ = true;
+  }
+}
+
+uint64_t Uart::next_event_ns(uint64_t now_ns) const {
+  if (wake_now_) return now_ns;
+  uint64_t next = line_.next_event_ns(now_ns);
+  if (shifting_) next = std::min(next, shift_done_ns_);
+  if (paced() && staged_pos_ < staged_len_) next = std::min(next, next_arrival_ns_);
+  if (paced() && fifo_on_ && !rx_.empty() && !timeout_pending_)
+    next = std::min(next, rx_moved_ns_ + 4 * char_time_ns_);
+  if (line_refused_ && !simulated_) next = std::min(next, now_ns + RETRY_NS);
+  return next;
+}
+
+int Uart::wait_fd() const {
+  // With no room to take more, readable input must not keep waking the machine.
+  return staged_len_ < staged_.size() ? line_.wait_fd() : -1;
+}
+
+}  // namespace pc

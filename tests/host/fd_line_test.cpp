@@ -1,0 +1,145 @@
+// Descriptor lines on socket pairs and pipes: the connection is the carrier, CTS follows
+// the room to write, DTR down closes the connection.
+#include "host/fd_line.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "host/line_factory.h"
+#include "host/signals.h"
+
+namespace {
+
+struct SocketPair : ::testing::Test {
+  int door_end = -1, caller_end = -1;
+  void SetUp() override {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    door_end = fds[0];
+    caller_end = fds[1];
+  }
+  void TearDown() override {
+    if (door_end >= 0) close(door_end);
+    if (caller_end >= 0) close(caller_end);
+  }
+  std::string caller_reads() {
+    char buf[4096];
+    ssize_t n = recv(caller_end, buf, sizeof buf, MSG_DONTWAIT);
+    return n > 0 ? std::string(buf, size_t(n)) : std::string();
+  }
+};
+
+TEST_F(SocketPair, BytesBothWaysWithoutBlocking) {
+  host::FdLine line(door_end, door_end);
+  uint8_t buf[16];
+  EXPECT_EQ(line.read(buf, sizeof buf), 0u);  // nothing yet, and no wait
+  ASSERT_EQ(send(caller_end, "hi", 2, 0), 2);
+  ASSERT_EQ(line.read(buf, sizeof buf), 2u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 2), "hi");
+  EXPECT_EQ(line.write(reinterpret_cast<const uint8_t*>("ok"), 2), 2u);
+  EXPECT_EQ(caller_reads(), "");  // buffered until flushed
+  line.flush();
+  EXPECT_EQ(caller_reads(), "ok");
+  EXPECT_TRUE(line.dcd());
+  EXPECT_EQ(line.wait_fd(), door_end);
+}
+
+TEST_F(SocketPair, TheCallerHangingUpDropsTheCarrier) {
+  host::FdLine line(door_end, door_end);
+  close(caller_end);
+  caller_end = -1;
+  uint8_t buf[4];
+  EXPECT_EQ(line.read(buf, sizeof buf), 0u);
+  EXPECT_FALSE(line.dcd());
+  EXPECT_TRUE(line.cts());  // a lost line holds nothing back
+  EXPECT_EQ(line.wait_fd(), -1);
+  EXPECT_EQ(line.write(buf, 4), 4u);  // output for nobody is dropped
+}
+
+TEST_F(SocketPair, CtsFallsWhileTheHostCannotTakeMore) {
+  int small = 4096;
+  setsockopt(door_end, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  host::FdLine line(door_end, door_end);
+  std::vector<uint8_t> chunk(1024, 'x');
+  size_t taken = 0;
+  for (int i = 0; i < 1000 && line.cts(); ++i) {
+    taken += line.write(chunk.data(), chunk.size());
+    line.flush();
+  }
+  EXPECT_FALSE(line.cts());
+  EXPECT_GE(line.buffered(), host::FdLine::HIGH_WATER);
+  EXPECT_NE(line.next_event_ns(0), UINT64_MAX);  // it wants another try soon
+  // The caller reads everything: the buffer drains and CTS comes back.
+  size_t got = 0;
+  while (got < taken) {
+    line.flush();
+    std::string s = caller_reads();
+    got += s.size();
+  }
+  EXPECT_TRUE(line.cts());
+  EXPECT_EQ(got, taken);
+}
+
+TEST_F(SocketPair, DroppingDtrClosesTheConnectionAfterTheLastBytes) {
+  host::FdLine line(door_end, door_end);
+  line.write(reinterpret_cast<const uint8_t*>("bye"), 3);
+  line.set_dtr(false);
+  EXPECT_FALSE(line.dcd());
+  char buf[8];
+  EXPECT_EQ(recv(caller_end, buf, sizeof buf, 0), 3);
+  EXPECT_EQ(recv(caller_end, buf, sizeof buf, 0), 0);  // end of file
+}
+
+TEST(FdLinePipe, ABrokenPipeIsALostCarrierNotADeadDoor) {
+  host::install_signal_handlers();
+  int in[2], out[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(pipe(out), 0);
+  {
+    host::FdLine line(in[0], out[1]);
+    close(out[0]);  // the caller's side stops reading
+    line.write(reinterpret_cast<const uint8_t*>("x"), 1);
+    line.flush();
+    EXPECT_FALSE(line.dcd());
+  }
+  EXPECT_FALSE(fcntl(in[0], F_GETFL) & O_NONBLOCK);  // flags handed back as found
+  close(in[0]);
+  close(in[1]);
+  close(out[1]);
+}
+
+TEST(LineFactory, RefusesFormsItDoesNotKnow) {
+  for (const char* spec : {"", "fd:", "fd:x", "fd:-1", "fd:999", "serial", "tty:"}) {
+    std::string error;
+    EXPECT_EQ(host::open_line(spec, false, error), nullptr) << spec;
+    EXPECT_FALSE(error.empty()) << spec;
+  }
+  std::string error;
+  EXPECT_EQ(host::open_line("tty:/nonexistent/ttyS9", false, error), nullptr);
+  EXPECT_NE(error.find("/nonexistent/ttyS9"), std::string::npos);
+}
+
+TEST_F(SocketPair, FactoryOpensADescriptorWithTheTelnetCodec) {
+  std::string error;
+  auto line = host::open_line("fd:" + std::to_string(door_end), true, error);
+  ASSERT_NE(line, nullptr) << error;
+  line->flush();
+  EXPECT_EQ(caller_reads().substr(0, 3), std::string("\xFF\xFB\x01"));  // IAC WILL ECHO
+}
+
+TEST(Signals, FlagsAreTakenOnce) {
+  host::install_signal_handlers();
+  raise(SIGHUP);
+  raise(SIGTERM);
+  raise(SIGPIPE);  // ignored: the test process lives on
+  EXPECT_TRUE(host::take_hangup_signal());
+  EXPECT_FALSE(host::take_hangup_signal());
+  EXPECT_TRUE(host::take_stop_signal());
+  EXPECT_FALSE(host::take_stop_signal());
+}
+
+}  // namespace
