@@ -334,7 +334,11 @@ TEST_F(CallerInputTest, NulPrefixedKeysOfTheCaller) {
   s.caller.push(std::string("hi\0\x48", 4));
   EXPECT_EQ(input_line(20), "hi");
   // After NUL, 0x0E announces one more scan-code byte: 'A' here is that byte.
-  s.caller.push(std::string("ab\0\x0E" "A" "zz\r", 8));
+  s.caller.push(
+      std::string("ab\0\x0E"
+                  "A"
+                  "zz\r",
+                  8));
   EXPECT_EQ(input_line(20), "ab");
   EXPECT_EQ(input_line(20), "zz");
   EXPECT_EQ(console.remote_ext_prefix, 0);

@@ -117,9 +117,11 @@ TEST_F(WindowTest, AttributeOfAnyCellWriteBecomesTheDoorsAttribute) {
   // door_color's own ANSI string passes through the console, whose writes set the attribute
   // again; with nothing written after it, the door's number stands.
   EXPECT_EQ(local_get_attr(), 14);
-  local_putc(0xDB);
   EXPECT_EQ(machine.video().at(0, 0).attr, 0x1E);  // the 'x' cell
-  EXPECT_EQ(machine.video().at(0, 1).attr, 14);    // high characters take local_attr
+  local_gotoxy(1, 2);
+  local_putc(0xDB);
+  EXPECT_EQ(machine.video().at(0, 1).ch, 0xDB);
+  EXPECT_EQ(machine.video().at(0, 1).attr, 14);  // high characters take local_attr too
 }
 
 TEST_F(WindowTest, BlankScreenOpensTheWindowToAllRows) {

@@ -7,11 +7,13 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "console/console_state.h"
 #include "console/input.h"
 #include "console/localscreen.h"
 #include "door/door_state.h"
+#include "door/serial.h"
 #include "door/timekeeping.h"
 #include "pc/keyboard.h"
 #include "support/scenario.h"
@@ -223,3 +225,77 @@ TEST_F(ShowFileTest, PageLengthsAbove127PageAtThatLength) {
 }
 
 }  // namespace
+
+// ---- What the caller receives, through the serial driver and the UART -------------------
+
+class CallerShowFileTest : public ::testing::Test {
+ protected:
+  // A remote caller without ANSI: the More prompt reaches the caller without colours.
+  CallerShowFileTest() {
+    s.attach_caller();
+    s.dir.write("DOOR.SYS", test::remote_door_sys("JOHN SMITH", false, 60, 23));
+    std::string path = s.dir.path() + "/DOOR.SYS";
+    path_.assign(path.begin(), path.end());
+    path_.push_back(0);
+    door_init(path_.data(), "", "");
+    s.caller.take_received();
+  }
+  ~CallerShowFileTest() override {
+    door_exit();
+    delete[] door.dropfile_image;
+    door.dropfile_image = nullptr;
+  }
+  std::string show(const std::string& content) {
+    s.dir.write("SCREEN.TXT", content);
+    s.caller.take_received();
+    EXPECT_EQ(door_show_file("SCREEN.TXT"), 0);
+    com_drain();
+    return s.caller.take_received();
+  }
+
+  test::Scenario s;
+  std::vector<char> path_;
+};
+
+TEST_F(CallerShowFileTest, EveryByteOnceWithThePrompts) {
+  s.caller.when("nonstop? ", "\r").when("nonstop? ", "y\r");
+  EXPECT_EQ(show(lines(1, 50)), "\r\n" + lines(1, 23) + more_prompt() + lines(24, 46) +
+                                    more_prompt("y") + lines(47, 50));
+  EXPECT_TRUE(s.caller.script_finished());
+  // ANSI sequences in the file pass through as they are, in both directions of a block.
+  std::string art;
+  for (int i = 0; i < 300; ++i) art += "\x1b[1;3" + std::to_string(i % 8) + "m#\x1b[0m\r\n";
+  door.page_length = 0;
+  EXPECT_EQ(show(art), "\r\n" + art);
+}
+
+TEST_F(CallerShowFileTest, CallerStopsAtThePromptOrTypesNonstopAhead) {
+  s.caller.when("nonstop? ", "n\r");
+  EXPECT_EQ(show(lines(1, 50)), "\r\n" + lines(1, 23) + more_prompt("n"));
+  // "NS" after the menu choice: the whole file without a prompt.
+  s.caller.push("h ns\r");
+  door_input_upper();
+  ASSERT_EQ(door_next_token(), 1);
+  EXPECT_EQ(show(lines(1, 50)), "\r\n" + lines(1, 50));
+}
+
+TEST_F(CallerShowFileTest, CtrlKFromTheCallerStopsTheDisplay) {
+  door.page_length = 0;
+  const std::string text = lines(1, 300);
+  s.caller.when("line 003", "\x0B");
+  size_t before = s.keyboard.transcript().size();
+  std::string got = show(text);
+  // What reached the caller is the start of the file, and nothing after the first chunk.
+  EXPECT_EQ(got, ("\r\n" + text).substr(0, got.size()));
+  EXPECT_LE(got.size(), 2 + 254u);
+  // The local screen shows where the display stopped: within one byte of the key. (Line
+  // feeds on the window's last row scroll it without reaching the BIOS: they are left out.)
+  auto without_lf = [](std::string t) {
+    std::erase(t, '\n');
+    return t;
+  };
+  EXPECT_EQ(without_lf(s.keyboard.transcript().substr(before)),
+            without_lf("\r\n" + text.substr(0, 254)));
+  EXPECT_EQ(door.output_aborted, 0);
+  EXPECT_EQ(door.abort_key_enabled, 0);
+}

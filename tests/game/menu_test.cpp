@@ -178,6 +178,7 @@ TEST(CallEnds, HangUpInTheMiddleOfATestSavesThePointsSoFar) {
   EXPECT_EQ(call.record().substr(73, 2), std::string("2\0", 2));
 
   test::reset_globals();
+  call.s.keyboard.when("THE AEROLANCE ACADEMY TRIVIA DOOR", "");  // the next call's opening
   std::string welcome;
   call.s.keyboard.when("Press (Enter) to continue: ", "\r");
   call.s.keyboard.when_do("Press (Enter) to continue: ",

@@ -96,6 +96,7 @@ TEST(TestingRoom, SecondVisitAndTheNextCallAreRefused) {
 
   // Later the same day: the record says a test was taken today.
   test::reset_globals();
+  call.s.keyboard.when("THE AEROLANCE ACADEMY TRIVIA DOOR", "");  // the next call's opening
   call.s.keyboard.when("Press (Enter) to continue: ", "\r");
   call.s.keyboard.when_do("Press (Enter) to continue: ", [&] {
     EXPECT_TRUE(call.s.screen_shows("SORRY  you have already tested today!!!"));
