@@ -229,8 +229,7 @@ TEST_P(ShellTest, RunsTheCommandInterpreterWithTheTimerHeldAndTheWholeScreen) {
   const std::string& shown = keyboard.transcript();
   size_t left = shown.find("Sysop has exited to DOS, please standby ...\r\n");
   ASSERT_NE(left, std::string::npos);
-  EXPECT_NE(shown.find("Sysop has returned. Thanks for waiting, JOHN.\r", left),
-            std::string::npos);
+  EXPECT_NE(shown.find("Sysop has returned. Thanks for waiting, JOHN.\r", left), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -254,6 +253,25 @@ TEST_F(SysopTest, ShellThatCannotStartIsNotReported) {
   sysop_shell();  // through DOS itself
   EXPECT_EQ(timer_state.timer_busy, 0);
   EXPECT_EQ(row(22).substr(0, 45), "Sysop has returned. Thanks for waiting, JOHN.");
+}
+
+TEST_F(SysopTest, TimerHandlerRestsDuringTheShellAndWorksAgainAfterIt) {
+  previous_timer_handler = machine.get_vector(0x08);
+  machine.set_vector(0x08, timer_isr);
+  uint8_t idle_minutes_in_shell = 0xFF;
+  pc::Handler dos = machine.get_vector(0x21);
+  machine.set_vector(0x21, [&](pc::Regs& r) {
+    if (r.ah() != 0x4B) return dos(r);
+    machine.wait_ms(3 * 60 * 1000);  // a long shell: three minutes of ticks
+    idle_minutes_in_shell = timer_state.idle_minutes;
+  });
+  sysop_shell();
+  EXPECT_EQ(idle_minutes_in_shell, 0);
+  EXPECT_EQ(door.minute_tick, 0);
+  machine.wait_ms(62 * 1000);  // a minute of 1121 ticks
+  EXPECT_EQ(timer_state.idle_minutes, 1);
+  EXPECT_EQ(door.minute_tick, 1);
+  previous_timer_handler = nullptr;
 }
 
 TEST_F(SysopTest, ShellSwitchesTheFifoOnAgain) {

@@ -60,13 +60,13 @@ struct BurstCase {
 class SerialModels : public SerialFixture, public ::testing::WithParamInterface<BurstCase> {};
 
 TEST_P(SerialModels, SetUpDetectsTheFifoAndOpensThePort) {
-  m.pic().write(0x21, 0xB8 | 0x10);
+  m.pic().write(0x21, 0xB8);
   open(GetParam().model);
   EXPECT_EQ(door.tx_burst, GetParam().burst);
   EXPECT_EQ(door.port_open, 1);
   EXPECT_EQ(door.com_ier, 0x0D);
   EXPECT_EQ(reg(uart::MCR), 0x0B);
-  EXPECT_EQ(m.pic().mask(), 0xB8);  // only the port's bit was cleared
+  EXPECT_EQ(m.pic().mask(), 0xB8 & ~0x10);  // only the port's bit was cleared
   EXPECT_TRUE(line.dtr());
   com_send_string("Hello");
   EXPECT_EQ(line.received(), "Hello");
@@ -98,7 +98,8 @@ TEST_F(SerialFixture, ComPortOutsideTheTableLeavesThePortClosedButInstallsTheHan
   hardware_setup(7);
   EXPECT_EQ(door.port_open, 0);
   EXPECT_EQ(door.call_ended, 0);
-  auto* tick = m.get_vector(vec::TIMER).target<void (*)(pc::Regs&)>();
+  pc::Handler handler = m.get_vector(vec::TIMER);
+  auto* tick = handler.target<void (*)(pc::Regs&)>();
   ASSERT_NE(tick, nullptr);
   EXPECT_EQ(*tick, &timer_isr);
   EXPECT_EQ(com_modem_status(), 0);
@@ -275,6 +276,8 @@ TEST_F(SerialFixture, RestoreDrainsWhatIsStillQueued) {
   com_send_string(std::string(500, 'd').c_str());
   EXPECT_GT(door.tx_count, 400);
   hardware_restore();
+  EXPECT_EQ(door.tx_count, 0);
+  run_ms(2);  // the last byte leaves the shift register
   EXPECT_EQ(count_of('d'), 500u);
   EXPECT_EQ(reg(uart::MCR), 0x0B);
 }
