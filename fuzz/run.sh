@@ -8,7 +8,7 @@ root="$(dirname "$here")"
 build="${KORVA_FUZZ_BUILD:-$root/build-fuzz}"
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DKORVA_FUZZ=ON -DKORVA_TESTS=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS=-fno-sanitize-recover=undefined >/dev/null
 targets=()
 for src in "$here"/*_fuzz.cpp; do targets+=("$(basename "$src" .cpp)"); done
 ninja -C "$build" -j2 "${targets[@]}"

@@ -3,6 +3,8 @@
 #include "console/showfile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -107,6 +109,15 @@ TEST_F(ShowFileTest, MissingFile) {
   EXPECT_EQ(door_show_file("NOSUCH.TXT"), 1);
   EXPECT_EQ(s.keyboard.transcript().substr(before), "\r\nThe help file is resting today.");
   EXPECT_EQ(door.abort_key_enabled, 0);
+}
+
+TEST_F(ShowFileTest, ReadOnlyFileIsShown) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  door.page_length = 0;
+  s.dir.write("SCREEN.TXT", "read only\r\n");
+  chmod("SCREEN.TXT", 0444);
+  EXPECT_EQ(door_show_file("SCREEN.TXT"), 0);
+  EXPECT_EQ(s.keyboard.transcript(), "\r\nread only\r\n");
 }
 
 TEST_F(ShowFileTest, WholeFileArrivesOnceAcrossBlocksAndChunks) {

@@ -3,6 +3,8 @@
 #include "door/dropfile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -742,6 +744,15 @@ TEST_F(DropFileTest, TextFileFailures) {
   EXPECT_EQ(shown().substr(before), "\a\r\nError reading: DOOR.SYS");
   EXPECT_EQ(door.dropfile_image, nullptr);
   EXPECT_EQ(door.dropfile_handle, -1);
+}
+
+TEST_F(DropFileTest, ReadOnlyTextDropFileIsRead) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  s.dir.write("DORINFO1.DEF", text_file(dorinfo_lines()));
+  chmod("DORINFO1.DEF", 0444);
+  door.drop_is_dorinfo = 1;
+  EXPECT_EQ(read_text_dropfile("DORINFO1.DEF"), 0) << shown();
+  EXPECT_STREQ(door.user_name, "JOHN SMITH");
 }
 
 TEST_F(DropFileTest, AnyTextFileIsReadWithinTheFieldSizes) {
