@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "console/console_state.h"
@@ -28,18 +30,25 @@ inline pc::Machine& machine() {
   return m;
 }
 
-inline const std::string& temp_dir() {
-  static const std::string dir = [] {
-    char pattern[] = "/tmp/korva-fuzz-XXXXXX";
-    if (!mkdtemp(pattern)) abort();
-    return std::string(pattern);
+// A directory of this run, removed when the fuzzer exits. The name lives in a plain array,
+// which no destructor takes away before the exit handler runs.
+inline const char* temp_dir() {
+  static char dir[] = "/tmp/korva-fuzz-XXXXXX";
+  static bool made = [] {
+    if (!mkdtemp(dir)) abort();
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    });
+    return true;
   }();
+  (void)made;
   return dir;
 }
 
 // Writes the input as a file in the temporary directory; returns its path.
 inline std::string write_input(const char* name, const uint8_t* data, size_t size) {
-  std::string path = temp_dir() + "/" + name;
+  std::string path = std::string(temp_dir()) + "/" + name;
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) abort();
   if (size && std::fwrite(data, 1, size, f) != size) abort();
@@ -58,8 +67,6 @@ inline void reset() {
 inline void release() {
   if (door.dropfile_handle >= 0) int21_close(door.dropfile_handle);
   if (door.users_handle >= 0) int21_close(door.users_handle);
-  delete[] door.dropfile_image;
-  delete[] door.users_image;
   door = DoorState{};
 }
 

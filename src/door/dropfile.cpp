@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "console/localscreen.h"
@@ -35,8 +36,17 @@ void reader_message(const char* text, const char* path = "") {
   local_print(path);
 }
 
+// The images live from start-up to the end of the run; a second door_init (in tests)
+// releases the first.
+std::unique_ptr<uint8_t[]> image_storage, users_storage;
+
+uint8_t* allocate(std::unique_ptr<uint8_t[]>& storage, int size) {
+  storage.reset(new (std::nothrow) uint8_t[size]());
+  return storage.get();
+}
+
 void release_image() {
-  delete[] door.dropfile_image;
+  image_storage.reset();
   door.dropfile_image = nullptr;
 }
 
@@ -394,7 +404,7 @@ void users_message(const char* text) {
 }
 
 void release_users_image() {
-  delete[] door.users_image;
+  users_storage.reset();
   door.users_image = nullptr;
 }
 
@@ -410,7 +420,7 @@ void close_users_file() {
 int16_t read_pcboard_sys(const char* path, int size) {
   // Bytes past the end of a short file read as zero; the tables need 144.
   int alloc = size < 144 ? 144 : size;
-  door.dropfile_image = new (std::nothrow) uint8_t[alloc]();
+  door.dropfile_image = allocate(image_storage, alloc);
   if (!door.dropfile_image) {
     reader_message("Unable to allocate memory\n");
     return 1;
@@ -452,7 +462,7 @@ int16_t read_pcboard_sys(const char* path, int size) {
 // ---- Text drop files ---------------------------------------------------------------------
 
 int16_t read_text_dropfile(const char* path) {
-  door.dropfile_image = new (std::nothrow) uint8_t[TEXT_IMAGE_SIZE]();
+  door.dropfile_image = allocate(image_storage, TEXT_IMAGE_SIZE);
   if (!door.dropfile_image) {
     reader_message("Unable to allocate memory\n");
     return 1;
@@ -520,7 +530,7 @@ int16_t read_users_record(const char* path, int record_size, uint8_t* record) {
     return 0;
   }
   int alloc = record_size < FULL_RECORD ? FULL_RECORD : record_size;
-  door.users_image = new (std::nothrow) uint8_t[alloc]();
+  door.users_image = allocate(users_storage, alloc);
   if (!door.users_image) {
     users_message("Unable to allocate memory");
     return 0;

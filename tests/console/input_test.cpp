@@ -289,7 +289,6 @@ class CallerInputTest : public ::testing::Test {
   }
   ~CallerInputTest() override {
     door_exit();
-    delete[] door.dropfile_image;
     door.dropfile_image = nullptr;
   }
   std::string input_line(int16_t max) {

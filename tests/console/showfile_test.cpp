@@ -253,7 +253,6 @@ class CallerShowFileTest : public ::testing::Test {
   }
   ~CallerShowFileTest() override {
     door_exit();
-    delete[] door.dropfile_image;
     door.dropfile_image = nullptr;
   }
   std::string show(const std::string& content) {

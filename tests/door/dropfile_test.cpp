@@ -157,8 +157,6 @@ class DropFileTest : public ::testing::Test {
   void release() {
     if (door.dropfile_handle >= 0) int21_close(door.dropfile_handle);
     if (door.users_handle >= 0) int21_close(door.users_handle);
-    delete[] door.dropfile_image;
-    delete[] door.users_image;
     test::reset_globals();
   }
 

@@ -150,8 +150,8 @@ TEST_P(CallEnds, ExitCodeDependsOnWhereTheCallWas) {
     call.sign_on().s.keyboard.when_do("Your Choice ?? >>  ", hang_up);
   } else if (where == "RoomText") {
     call.sign_on().command("K").s.keyboard.when_do("Press (Enter) to continue: ", hang_up);
-  } else if (where == "HelpFile") {
-    call.sign_on().command("H").s.keyboard.when_do("Press (Enter) to continue: ", hang_up);
+  } else if (where == "HelpMorePrompt") {
+    call.sign_on().command("H").s.keyboard.when_do("More: ", hang_up);
   } else if (where == "SpecialEdBox") {
     call.sign_on().command("S").s.keyboard.when_do("[N]o", hang_up);
   }
@@ -160,7 +160,7 @@ TEST_P(CallEnds, ExitCodeDependsOnWhereTheCallWas) {
 
 INSTANTIATE_TEST_SUITE_P(Prompts, CallEnds,
                          ::testing::Values(EndCase{"OpeningScreen", 0}, EndCase{"MenuPrompt", 1},
-                                           EndCase{"RoomText", 0}, EndCase{"HelpFile", 0},
+                                           EndCase{"RoomText", 0}, EndCase{"HelpMorePrompt", 0},
                                            EndCase{"SpecialEdBox", 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -1,0 +1,53 @@
+// Line use on a paced simulated line: 38400 bit/s (10 bits a character) through a
+// 16550A, on the real clock. Bytes sent during a long display against what the line could
+// have carried from the first byte to the last.
+#include <fcntl.h>
+
+#include <string>
+
+#include "bench_support.h"
+#include "console/showfile.h"
+#include "host/scripted_line.h"
+
+namespace {
+
+// The far end of a 38400 bit/s wire: takes each byte as the UART's pace delivers it.
+class PacedSink final : public host::ScriptedLine {
+ public:
+  PacedSink() { set_bits_per_second(38400); }
+  size_t write(const uint8_t*, size_t len) override {
+    double t = bench::now_s();
+    if (bytes_ == 0) first_ = t;
+    last_ = t;
+    bytes_ += len;
+    return len;
+  }
+  size_t bytes_ = 0;
+  double first_ = 0, last_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  size_t file_bytes = argc > 1 ? size_t(std::atol(argv[1])) : 30000;
+  std::string path = "/tmp/korva_line_" + std::to_string(getpid()) + ".ans";
+  FILE* f = std::fopen(path.c_str(), "wb");
+  for (size_t n = 0; n < file_bytes; n += 64)
+    std::fputs("\x1b[1;33mA line of the display, sixty-four bytes long.......\x1b[0m\r\n", f);
+  std::fclose(f);
+  auto sink_owner = std::make_unique<PacedSink>();
+  PacedSink* sink = sink_owner.get();
+  {
+    bench::DoorRig rig(std::move(sink_owner), false);
+    double cpu0 = bench::cpu_s();
+    door_show_file(path.c_str());
+    double span = sink->last_ - sink->first_;
+    double capacity = span / (sink->char_time_ns() * 1e-9) + 1;
+    std::printf("38400 bit/s 16550A line: %zu bytes in %.2f s, line use %.2f%% (goal > 97%%), "
+                "CPU %.3f s\n",
+                sink->bytes_, span, 100.0 * double(sink->bytes_) / capacity,
+                bench::cpu_s() - cpu0);
+  }
+  unlink(path.c_str());
+  return 0;
+}

@@ -1,0 +1,115 @@
+// A long ANSI file shown with paging off to a caller on a socket: bytes per second and CPU
+// seconds per MiB, with `cat` of the same file through the same kind of socket beside it.
+#include <fcntl.h>
+#include <sys/wait.h>
+
+#include <string>
+
+#include "bench_support.h"
+#include "console/showfile.h"
+#include "host/fd_line.h"
+
+namespace {
+
+constexpr size_t FILE_BYTES = 8u << 20;
+
+std::string make_file() {
+  std::string path = "/tmp/korva_bench_" + std::to_string(getpid()) + ".ans";
+  FILE* f = std::fopen(path.c_str(), "wb");
+  size_t n = 0;
+  for (int i = 0; n < FILE_BYTES; ++i) {
+    char line[160];
+    int len = std::snprintf(line, sizeof line,
+                            "\x1b[1;%dm%05d \x1b[0;36mThe Aerolance Academy's long corridor, "
+                            "\x1b[33mrow %d\x1b[0m of the sample display text.\r\n",
+                            31 + i % 7, i, i);
+    std::fwrite(line, 1, size_t(len), f);
+    n += size_t(len);
+  }
+  std::fclose(f);
+  return path;
+}
+
+// A reader on the caller's end: counts bytes until end of file.
+pid_t start_reader(int fd, int report_fd) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    char buf[65536];
+    size_t total = 0;
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) total += size_t(n);
+    (void)!write(report_fd, &total, sizeof total);
+    _exit(0);
+  }
+  return pid;
+}
+
+struct Result {
+  double wall, cpu;
+  size_t bytes;
+};
+
+Result run_cat(const std::string& path) {
+  int fds[2], rep[2];
+  socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
+  (void)!pipe(rep);
+  pid_t reader = start_reader(fds[1], rep[1]);
+  close(fds[1]);
+  double t0 = bench::now_s();
+  pid_t cat = fork();
+  if (cat == 0) {
+    dup2(fds[0], 1);
+    execlp("cat", "cat", path.c_str(), (char*)nullptr);
+    _exit(127);
+  }
+  close(fds[0]);
+  int status;
+  rusage ru;
+  wait4(cat, &status, 0, &ru);
+  size_t total = 0;
+  (void)!read(rep[0], &total, sizeof total);
+  double wall = bench::now_s() - t0;
+  waitpid(reader, nullptr, 0);
+  double cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+               double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+  return {wall, cpu, total};
+}
+
+Result run_door(const std::string& path, bool local_display) {
+  int fds[2], rep[2];
+  socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
+  (void)!pipe(rep);
+  pid_t reader = start_reader(fds[1], rep[1]);
+  close(fds[1]);
+  double t0 = bench::now_s(), cpu0 = bench::cpu_s();
+  {
+    bench::DoorRig rig(std::make_unique<host::FdLine>(fds[0], fds[0]), local_display);
+    door_show_file(path.c_str());
+  }
+  double cpu = bench::cpu_s() - cpu0;
+  shutdown(fds[0], SHUT_WR);
+  size_t total = 0;
+  (void)!read(rep[0], &total, sizeof total);
+  double wall = bench::now_s() - t0;
+  close(fds[0]);
+  waitpid(reader, nullptr, 0);
+  return {wall, cpu, total};
+}
+
+void print(const char* what, const Result& r) {
+  double mib = double(r.bytes) / (1 << 20);
+  std::printf("%-34s %8.2f MB/s  %.3f CPU s/MiB  (%zu bytes in %.2f s)\n", what,
+              double(r.bytes) / r.wall / 1e6, r.cpu / mib, r.bytes, r.wall);
+}
+
+}  // namespace
+
+int main() {
+  std::string path = make_file();
+  print("cat through a socket", run_cat(path));
+  print("door, local display off", run_door(path, false));
+  print("door, local display on", run_door(path, true));
+  std::printf("(goal: the door >= 12.5 MB/s)\n");
+  unlink(path.c_str());
+  return 0;
+}
