@@ -37,6 +37,7 @@ int main() {
     std::printf("key to echo over stdio pipes: median %.1f us, p99 %.1f us, max %.1f us "
                 "(%d keys; goal well under 1 ms)\n",
                 us[us.size() / 2], us[us.size() * 99 / 100], us.back(), KEYS);
+    std::fflush(stdout);
     close(to_door[1]);
     _exit(0);
   }

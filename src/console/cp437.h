@@ -10,7 +10,10 @@
 namespace cp437_detail {
 consteval uint32_t decode(const char* s, size_t& i) {
   auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) return s[i++], b;
+  if (b < 0x80) {
+    ++i;
+    return b;
+  }
   int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
   uint32_t cp = b & (0x3F >> extra);
   ++i;

@@ -1,7 +1,8 @@
 #include "game/korva_main.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "console/input.h"
 #include "console/output.h"
@@ -16,8 +17,9 @@
 namespace {
 // "Returning to " + BbsName + "....", cut to what exit_message holds (43 characters).
 void compose_exit_message() {
-  std::snprintf(door.exit_message, sizeof door.exit_message, "Returning to %s....",
-                game.BbsName);
+  std::string text = std::string("Returning to ") + game.BbsName + "....";
+  text.resize(std::min(text.size(), sizeof door.exit_message - 1));
+  std::memcpy(door.exit_message, text.c_str(), text.size() + 1);
 }
 }  // namespace
 
