@@ -179,18 +179,10 @@ class StartupWatch final : public pc::TimedDevice {
   static void copy(uint8_t ch) {
     if (ch == '\r' || ch == '\a') return;
     std::string out;
-    uint32_t cp = ch < 0x20 && ch != '\n' ? uint32_t('?') : host::cp437_to_unicode[ch];
-    if (ch == '\n' || ch == ' ') cp = ch;
-    if (cp < 0x80) {
-      out += char(cp);
-    } else if (cp < 0x800) {
-      out += char(0xC0 | (cp >> 6));
-      out += char(0x80 | (cp & 0x3F));
-    } else {
-      out += char(0xE0 | (cp >> 12));
-      out += char(0x80 | ((cp >> 6) & 0x3F));
-      out += char(0x80 | (cp & 0x3F));
-    }
+    if (ch == '\n' || ch >= 0x20)
+      host::append_utf8(out, ch < 0x80 ? uint32_t(ch) : host::cp437_to_unicode[ch]);
+    else
+      out = "?";
     write_stderr(out);
   }
   void finish() {

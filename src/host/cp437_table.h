@@ -1,6 +1,7 @@
 // Code page 437 as Unicode code points: 00h-1Fh and 7Fh are the glyphs a PC screen shows.
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace host {
 inline constexpr uint32_t cp437_to_unicode[256] = {
@@ -28,4 +29,19 @@ inline constexpr uint32_t cp437_to_unicode[256] = {
     0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1,
     0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F,
     0x00B2, 0x25A0, 0x00A0};
+
+// Appends a code point (below U+10000, as every CP437 glyph is) as UTF-8.
+inline void append_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(char(cp));
+  } else if (cp < 0x800) {
+    out.push_back(char(0xC0 | (cp >> 6)));
+    out.push_back(char(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(char(0xE0 | (cp >> 12)));
+    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(char(0x80 | (cp & 0x3F)));
+  }
+}
+
 }  // namespace host

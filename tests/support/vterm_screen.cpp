@@ -10,18 +10,6 @@ namespace {
 constexpr int ROWS = 25, COLS = 80;
 constexpr uint8_t ANSI_TO_PC[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | (cp >> 6));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xE0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
-}
 
 uint8_t to_cp437(uint32_t cp) {
   if (cp == 0) return ' ';
@@ -56,7 +44,7 @@ void VtermScreen::feed(const std::string& bytes) {
     if (b < 0x20 || b == 0x7F)
       utf8 += char(b);  // controls stay controls on the caller's terminal
     else
-      append_utf8(utf8, host::cp437_to_unicode[b]);
+      host::append_utf8(utf8, host::cp437_to_unicode[b]);
   }
   vterm_input_write(vt_, utf8.data(), utf8.size());
 }
