@@ -31,9 +31,10 @@ std::string make_file() {
 }
 
 // A reader on the caller's end: counts bytes until end of file.
-pid_t start_reader(int fd, int report_fd) {
+pid_t start_reader(int fd, int other_end, int report_fd) {
   pid_t pid = fork();
   if (pid == 0) {
+    close(other_end);
     char buf[65536];
     size_t total = 0;
     ssize_t n;
@@ -53,7 +54,7 @@ Result run_cat(const std::string& path) {
   int fds[2], rep[2];
   socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
   (void)!pipe(rep);
-  pid_t reader = start_reader(fds[1], rep[1]);
+  pid_t reader = start_reader(fds[1], fds[0], rep[1]);
   close(fds[1]);
   double t0 = bench::now_s();
   pid_t cat = fork();
@@ -79,7 +80,7 @@ Result run_door(const std::string& path, bool local_display) {
   int fds[2], rep[2];
   socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
   (void)!pipe(rep);
-  pid_t reader = start_reader(fds[1], rep[1]);
+  pid_t reader = start_reader(fds[1], fds[0], rep[1]);
   close(fds[1]);
   double t0 = bench::now_s(), cpu0 = bench::cpu_s();
   {

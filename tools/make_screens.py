@@ -31,9 +31,12 @@ def render(lines):
 
 
 def picture(lines):
+    """A full-screen picture; it places itself at row 2 (where the door's line end leaves
+    it on an ANSI.SYS screen), so terminals that do not home the cursor on a clear show it
+    in the same place."""
     if len(lines) != PICTURE_LINES:
         raise SystemExit(f"a picture is {PICTURE_LINES} lines, this one {len(lines)}")
-    return render(lines)
+    return b"\x1b[2;1H" + render(lines)
 
 
 def pad(text, width):

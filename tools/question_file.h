@@ -54,20 +54,31 @@ struct Question {
 std::string compared_part(std::string_view answer);
 
 namespace detail {
-inline bool is_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-inline bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-inline bool is_lower(unsigned char c) { return c >= 'a' && c <= 'z'; }
+inline bool is_letter(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+inline bool is_digit(unsigned char c) {
+  return c >= '0' && c <= '9';
+}
+inline bool is_lower(unsigned char c) {
+  return c >= 'a' && c <= 'z';
+}
 // The door's line editor takes only the characters 32 to 127.
-inline bool typable(unsigned char c) { return c >= 32 && c < 128; }
+inline bool typable(unsigned char c) {
+  return c >= 32 && c < 128;
+}
 inline std::string_view trim_right(std::string_view s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n'))
+    s.remove_suffix(1);
   return s;
 }
 inline std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   return trim_right(s);
 }
-inline std::string quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
+inline std::string in_quotes(std::string_view s) {
+  return "'" + std::string(s) + "'";
+}
 
 // The answer checks that the file and the source form share; `answer` is the answer as the
 // door holds it (source answers already raised to upper case).
@@ -87,7 +98,7 @@ inline void check_answer(Report& r, int line, std::string_view answer) {
   for (unsigned char c : compared) {
     if (is_lower(c)) {
       r.add(Severity::error, line,
-            "lower-case letter in the answer " + quoted(shown) +
+            "lower-case letter in the answer " + in_quotes(shown) +
                 ": the door never matches it (answers must be upper case)");
       break;
     }
@@ -95,13 +106,13 @@ inline void check_answer(Report& r, int line, std::string_view answer) {
   for (unsigned char c : compared) {
     if (!typable(c)) {
       r.add(Severity::error, line,
-            "the answer " + quoted(shown) + " holds a character no caller can type");
+            "the answer " + in_quotes(shown) + " holds a character no caller can type");
       break;
     }
   }
   if (compared.size() < shown.size())
     r.add(Severity::warning, line,
-          "only " + quoted(compared) + " of the answer " + quoted(shown) +
+          "only " + in_quotes(compared) + " of the answer " + in_quotes(shown) +
               " is compared: a guess that begins with it is right");
 }
 }  // namespace detail
@@ -136,7 +147,7 @@ inline std::string compared_part(std::string_view answer) {
 }
 
 inline Report check_dat(std::string_view bytes) {
-  using detail::quoted;
+  using detail::in_quotes;
   Report r;
   std::string_view data = bytes;
   const size_t ctrl_z = bytes.find(CTRL_Z);
@@ -156,8 +167,7 @@ inline Report check_dat(std::string_view bytes) {
     ++line;
     const size_t lf = data.find('\n', pos);
     if (lf == std::string_view::npos) {
-      r.add(Severity::error, line,
-            "the last line has no CR LF: the door never asks it");
+      r.add(Severity::error, line, "the last line has no CR LF: the door never asks it");
       break;
     }
     std::string_view text = data.substr(pos, lf - pos);
@@ -165,8 +175,8 @@ inline Report check_dat(std::string_view bytes) {
     if (crlf) text.remove_suffix(1);
     pos = lf + 1;
     if (!crlf || text.size() != size_t(LINE_CHARS)) {
-      std::string why = !crlf ? "ends with a bare LF" : "is " + std::to_string(text.size()) +
-                                                            " characters, not 78";
+      std::string why = !crlf ? "ends with a bare LF"
+                              : "is " + std::to_string(text.size()) + " characters, not 78";
       if (crlf && text.size() > size_t(LINE_CHARS))
         why += " (a question or answer longer than its field?)";
       r.add(Severity::error, line,
@@ -201,7 +211,7 @@ inline Report check_dat(std::string_view bytes) {
 }
 
 inline Report parse_source(std::string_view text, std::vector<Question>& questions) {
-  using detail::quoted;
+  using detail::in_quotes;
   Report r;
   int line = 0;
   size_t pos = 0;
@@ -233,7 +243,7 @@ inline Report parse_source(std::string_view text, std::vector<Question>& questio
     }
     if (q.answer.size() > size_t(ANSWER_CHARS)) {
       r.add(Severity::error, line,
-            "the answer " + quoted(q.answer) + " is longer than the field (" +
+            "the answer " + in_quotes(q.answer) + " is longer than the field (" +
                 std::to_string(ANSWER_CHARS) + " characters)");
       bad = true;
     }

@@ -152,13 +152,26 @@ void not_allowed(const char* token) {
 
 void run_command(const char* token) {
   switch (token[0]) {
-    case 'A': academy_class(); break;
-    case 'K': special_ed_chosen() ? special_ed_class() : testing_room(); break;
-    case 'B': show_bulletin(); break;
-    case 'H': show_help(); break;
-    case 'S': special_ed_box(); break;
-    case 'Q': quit_to_bbs();
-    default: not_allowed(token); break;
+    case 'A':
+      academy_class();
+      break;
+    case 'K':
+      special_ed_chosen() ? special_ed_class() : testing_room();
+      break;
+    case 'B':
+      show_bulletin();
+      break;
+    case 'H':
+      show_help();
+      break;
+    case 'S':
+      special_ed_box();
+      break;
+    case 'Q':
+      quit_to_bbs();
+    default:
+      not_allowed(token);
+      break;
   }
 }
 

@@ -103,9 +103,10 @@ void greet_returning_player() {
   // The welcome line is 39 characters at most: a longer sysop name is cut to 24 and its
   // space, so " would like to" always shows whole.
   char invitation[40];
-  std::snprintf(invitation, sizeof invitation, "%.25s would like to", game.SysopName);
   if (std::strlen(game.SysopName) > 25)
     std::snprintf(invitation, sizeof invitation, "%.24s  would like to", game.SysopName);
+  else
+    std::snprintf(invitation, sizeof invitation, "%.25s would like to", game.SysopName);
   door_color(14);
   door_gotoxy(10, 23);
   door_ansi_puts(invitation);
@@ -165,8 +166,10 @@ void sign_in() {
     if (!found) {
       greet_new_player();
       // A full file, or other nodes holding the lock too long, also leave a guest.
-      if (file && lock.held() && !append_player_record(file))
-        int21_write(2, "\r\nKRVAUSER.FIL is full (410 players): playing as a guest\r\n", 58);
+      if (file && lock.held() && !append_player_record(file)) {
+        static const char full[] = "\r\nKRVAUSER.FIL is full (410 players): playing as a guest\r\n";
+        int21_write(2, full, int(sizeof full - 1));
+      }
     }
   }
   if (found) {

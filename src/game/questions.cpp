@@ -16,9 +16,15 @@ constexpr int RECORD_CHARS = 79;   // as read in text mode: the CR is dropped
 constexpr int QUESTION_CHARS = 50;
 constexpr int ANSWER_FIELD = 29;  // 28 answer characters and the line's LF
 
-bool is_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool shown_as_itself(unsigned char c) { return c != 0 && std::strchr("-?.@!$^%&()'", c); }
+bool is_letter(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool is_digit(unsigned char c) {
+  return c >= '0' && c <= '9';
+}
+bool shown_as_itself(unsigned char c) {
+  return c != 0 && std::strchr("-?.@!$^%&()'", c);
+}
 
 bool is_revealed(unsigned char c, const char* revealed, int count) {
   if (c == 0 || !revealed) return false;
@@ -156,8 +162,8 @@ pc::DosStream* open_next_question(QuestionRecord& record) {
   return file;
 }
 
-int run_three_tries(const QuestionRecord& record, int n, const GuessLayout& layout,
-                    int first_worth, const JudgeGuess& judge) {
+int run_three_tries(const QuestionRecord& record, int n, const GuessLayout& layout, int first_worth,
+                    const JudgeGuess& judge) {
   int tries = 0;
   int worth = first_worth;
   char guess[40];
@@ -195,4 +201,6 @@ FrameLine& FrameLine::sides() {
   return at(2, side[0]).at(75, side[0]);
 }
 
-void FrameLine::send() const { door_ansi_puts(text_); }
+void FrameLine::send() const {
+  door_ansi_puts(text_);
+}

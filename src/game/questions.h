@@ -47,8 +47,8 @@ struct GuessLayout {
 // adjusts the worth. `tries` counts this guess.
 using JudgeGuess = std::function<void(bool right, int tries, int& worth)>;
 // The three tries at one question; gives the worth the question ends with.
-int run_three_tries(const QuestionRecord& record, int n, const GuessLayout& layout,
-                    int first_worth, const JudgeGuess& judge);
+int run_three_tries(const QuestionRecord& record, int n, const GuessLayout& layout, int first_worth,
+                    const JudgeGuess& judge);
 
 // Opens KORVA.DAT and reads the next question; on failure shows the missing-file message
 // and gives nullptr. The caller closes the file after the question's last try.
@@ -70,10 +70,8 @@ class FrameLine {
 
 // The CP437 cells the room frames are made of.
 namespace frame_chars {
-inline constexpr char TL = cp437("╔").bytes[0], TR = cp437("╗").bytes[0],
-                      BL = cp437("╚").bytes[0], BR = cp437("╝").bytes[0],
-                      H2 = cp437("═").bytes[0];
-inline constexpr char tl = cp437("┌").bytes[0], tr = cp437("┐").bytes[0],
-                      bl = cp437("└").bytes[0], br = cp437("┘").bytes[0],
-                      h = cp437("─").bytes[0], v = cp437("│").bytes[0];
+inline constexpr char TL = cp437("╔").bytes[0], TR = cp437("╗").bytes[0], BL = cp437("╚").bytes[0],
+                      BR = cp437("╝").bytes[0], H2 = cp437("═").bytes[0];
+inline constexpr char tl = cp437("┌").bytes[0], tr = cp437("┐").bytes[0], bl = cp437("└").bytes[0],
+                      br = cp437("┘").bytes[0], h = cp437("─").bytes[0], v = cp437("│").bytes[0];
 }  // namespace frame_chars

@@ -40,7 +40,8 @@ TEST(Academy, ThreeMissesShowTheAnswer) {
   EXPECT_EQ(call.worths, (std::vector<std::string>{"3000", "2000", "1000"}));
   EXPECT_EQ(answer_row.substr(9, 28), "ALPHA" + std::string(23, ' '));
   EXPECT_EQ(answer_row.substr(5, 1), "\xB3");  // inside the answer box
-  EXPECT_EQ(notice_row.substr(4, 59), "You were incorrect three times! Here is the correct answer:");
+  EXPECT_EQ(notice_row.substr(4, 59),
+            "You were incorrect three times! Here is the correct answer:");
   EXPECT_EQ(points, "0000");
   EXPECT_NE(call.s.keyboard.transcript().find("Unfortunately, you would have failed miserably!"),
             std::string::npos);

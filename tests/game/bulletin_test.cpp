@@ -28,8 +28,7 @@ std::string fresh_entry(const std::string& points, const std::string& name) {
 std::string bulletin_header() {
   const std::string rule = std::string(13, ' ') + std::string(43, '\xCD') + std::string(17, ' ');
   return std::string(20, ' ') + "Zenthoria" + std::string(24, ' ') + "\r\n" + rule + "\r\n" +
-         std::string(25, ' ') + "TOP RANKED CADETS" + std::string(31, ' ') + "\r\n" + rule +
-         "\r\n";
+         std::string(25, ' ') + "TOP RANKED CADETS" + std::string(31, ' ') + "\r\n" + rule + "\r\n";
 }
 
 class BulletinTest : public ::testing::Test {
@@ -68,17 +67,17 @@ TEST_F(BulletinTest, QuestionNumberFieldsOfEveryWidth) {
   s.dir.write("index.hs", "");
   for (int16_t q : {7, 42, 123, 410}) {
     finish_test(800, q);
-    EXPECT_EQ(s.dir.read("KRVAUSER.FIL").substr(81), player_record("JOHN SMITH", 2, "01/05/91",
-                                                                   "800", q))
+    EXPECT_EQ(s.dir.read("KRVAUSER.FIL").substr(81),
+              player_record("JOHN SMITH", 2, "01/05/91", "800", q))
         << q;
   }
 }
 
 // Ten listed players, highest first, as index.hs holds them.
 std::vector<std::pair<std::string, std::string>> ten_players() {
-  return {{"020000", "ANNA"},  {"015000", "BORIS"}, {"012000", "CARLA"}, {"010000", "DEREK"},
-          {"009000", "ELSA"},  {"008000", "FINN"},  {"006000", "JOHN SMITH"},
-          {"004000", "HANS"},  {"003000", "IRIS"},  {"002000", "JAN"}};
+  return {{"020000", "ANNA"}, {"015000", "BORIS"}, {"012000", "CARLA"},      {"010000", "DEREK"},
+          {"009000", "ELSA"}, {"008000", "FINN"},  {"006000", "JOHN SMITH"}, {"004000", "HANS"},
+          {"003000", "IRIS"}, {"002000", "JAN"}};
 }
 
 std::string index_of(const std::vector<std::pair<std::string, std::string>>& list) {
@@ -105,8 +104,7 @@ TEST_F(BulletinTest, TotalBelowTheTenListedIsDropped) {
   finish_test(1000, 9);
   EXPECT_EQ(s.dir.read("index.hs"), index_of(list));
   const std::string first_line = std::string(14, ' ') + stored_entry("020000", "ANNA");
-  EXPECT_EQ(s.dir.read("KORVA.HS").substr(bulletin_header().size(), first_line.size()),
-            first_line);
+  EXPECT_EQ(s.dir.read("KORVA.HS").substr(bulletin_header().size(), first_line.size()), first_line);
 }
 
 TEST_F(BulletinTest, NameThatBeginsAnotherNameGetsItsOwnEntry) {
@@ -115,8 +113,7 @@ TEST_F(BulletinTest, NameThatBeginsAnotherNameGetsItsOwnEntry) {
   game.PlayerRecordNumber = 1;
   s.dir.write("index.hs", stored_entry("004000", "ANNA"));
   finish_test(4800, 18);
-  EXPECT_EQ(s.dir.read("index.hs"),
-            fresh_entry("004800", "ANN") + stored_entry("004000", "ANNA"));
+  EXPECT_EQ(s.dir.read("index.hs"), fresh_entry("004800", "ANN") + stored_entry("004000", "ANNA"));
 }
 
 TEST_F(BulletinTest, MillionsRankAboveSixDigitTotals) {

@@ -49,8 +49,7 @@ inline std::string player_record(const std::string& name, int number, const std:
 }
 
 // A record as sign-in creates it: the question field is "0", three spaces and a NUL.
-inline std::string new_player_record(const std::string& name, int number,
-                                     const std::string& date) {
+inline std::string new_player_record(const std::string& name, int number, const std::string& date) {
   std::string r = player_record(name, number, date);
   std::memcpy(&r[73], "0   ", 4);
   return r;
@@ -61,6 +60,10 @@ inline void local_caller(const char* name) {
   door.local_display_on = 1;
   door.ansi_mode = 1;
   std::strcpy(door.today_date, "01/05/91");
+  // An hour left from the simulated clock's noon, so line input does not end at once.
+  std::strcpy(door.start_time, "12:00:00");
+  std::strcpy(door.now_time, "12:00:00");
+  door.minutes_left = 60;
   std::strcpy(door.user_name, name);
   std::strcpy(game.PlayerName, name);
   door.InputLine[0] = 0;

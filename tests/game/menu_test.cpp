@@ -30,9 +30,9 @@ TEST(TitleScreen, FrameItemsAndColours) {
   EXPECT_EQ(rows[3].substr(32, 9), "Zenthoria");
   EXPECT_EQ(rows[3].substr(77, 1), "\xBB");
   EXPECT_EQ(rows[22].substr(1, 77), "\xC8" + std::string(75, '\xCD') + "\xBC");
-  EXPECT_EQ(rows[6].substr(6, 1) + rows[8].substr(6, 1) + rows[10].substr(6, 1) +
-                rows[12].substr(6, 1),
-            "HELP");
+  EXPECT_EQ(
+      rows[6].substr(6, 1) + rows[8].substr(6, 1) + rows[10].substr(6, 1) + rows[12].substr(6, 1),
+      "HELP");
   EXPECT_EQ(rows[6].substr(13, 30), " A   Academy Training Facility");
   EXPECT_EQ(rows[9].substr(18, 50), "Varenhold - [Normal Class Test] or Special Ed Test");
   EXPECT_EQ(rows[18].substr(18, 21), "Quit back to Skyport ");

@@ -29,8 +29,7 @@ TEST_F(SignInTest, FirstCallerEverSeesTheErrorAndGetsRecordOne) {
   const uint64_t before = s.clock.now_ns();
   sign_in_and_press_enter();
   EXPECT_GE(s.clock.now_ns() - before, 2000000000ull);
-  EXPECT_NE(s.keyboard.transcript().find("opening file!! Please notify SysOp!"),
-            std::string::npos);
+  EXPECT_NE(s.keyboard.transcript().find("opening file!! Please notify SysOp!"), std::string::npos);
   EXPECT_EQ(s.row(12).substr(14, 29), "WELCOME To AEROLANCE ACADEMY,");
   EXPECT_EQ(s.row(12).substr(44, 10), "JOHN SMITH");
   EXPECT_EQ(s.dir.read("KRVAUSER.FIL"), new_player_record("JOHN SMITH", 1, "01/05/91"));

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "console/output.h"
-
 #include "game/game_state.h"
 #include "game_fixture.h"
 #include "support/scenario.h"
@@ -65,8 +64,8 @@ TEST_F(QuestionFileTest, AnswerFieldEndsWithTheLineFeed) {
 }
 
 TEST_F(QuestionFileTest, CtrlZEndsTheData) {
-  const std::string file = game_test::dat_file(answers(2)) + "\x1a" +
-                           game_test::dat_file(answers(3)).substr(160);
+  const std::string file =
+      game_test::dat_file(answers(2)) + "\x1a" + game_test::dat_file(answers(3)).substr(160);
   game.QuestionNumber = 2;
   EXPECT_EQ(next(file), "QUESTION 1");
 }
@@ -85,8 +84,8 @@ TEST_F(QuestionFileTest, LinesOfSeventyNineAndABareLineFeedReadTheSame) {
 }
 
 TEST_F(QuestionFileTest, FileWithoutACompleteRecordAsksNothing) {
-  for (const std::string& bytes : {std::string(), std::string(78, 'x'), std::string("\x1a") +
-                                                                            std::string(200, 'x')}) {
+  for (const std::string& bytes :
+       {std::string(), std::string(78, 'x'), std::string("\x1a") + std::string(200, 'x')}) {
     game.QuestionNumber = 7;
     bool complete = true;
     next(bytes, &complete);
@@ -113,12 +112,15 @@ TEST_P(MaskTest, ShowsTheShapeAndCountsLettersAndDigits) {
   EXPECT_EQ(s.row(13).substr(9, mask.size()), mask);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, MaskTest,
-    ::testing::Values(MaskCase{"K-9 UNIT", "*-# ****", 6}, MaskCase{"2047", "####", 4},
-                      MaskCase{"?!", "?!", 1}, MaskCase{"", "    ", 1},
-                      MaskCase{"A,B/C:\"D", "* * *  *", 4},
-                      MaskCase{"$^%&()'@.", "$^%&()'@.", 1}, MaskCase{"AB\xff" "C", "** *", 3}));
+INSTANTIATE_TEST_SUITE_P(Answers, MaskTest,
+                         ::testing::Values(MaskCase{"K-9 UNIT", "*-# ****", 6},
+                                           MaskCase{"2047", "####", 4}, MaskCase{"?!", "?!", 1},
+                                           MaskCase{"", "    ", 1},
+                                           MaskCase{"A,B/C:\"D", "* * *  *", 4},
+                                           MaskCase{"$^%&()'@.", "$^%&()'@.", 1},
+                                           MaskCase{"AB\xff"
+                                                    "C",
+                                                    "** *", 3}));
 
 TEST_F(QuestionFileTest, MaskColoursFollowTheColourInForce) {
   std::string field = std::string("2A3") + std::string(25, ' ') + "\n";

@@ -50,7 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
                     8400,
                     {"2800", "2800", "2800"}},
         SpecialCase{"FiveLettersNeverDropBelowAThousand",
-                    {{"5", "ALPHA", {"X", "Y", "ALPHA"}}, {"5", "BBBBB", {"BRAVO"}},
+                    {{"5", "ALPHA", {"X", "Y", "ALPHA"}},
+                     {"5", "BBBBB", {"BRAVO"}},
                      {"5", "CCCCC", {"X", "Y", "Z"}}},
                     3000,
                     {"2000", "1000", "1000", "2000", "2000", "1000", "1000"}},
@@ -90,11 +91,9 @@ TEST_P(LetterCountError, EndsTheVisitAndTheNextVisitAsksTheNextQuestion) {
   EXPECT_EQ(game.QuestionNumber, 4);
 }
 
-INSTANTIATE_TEST_SUITE_P(Entries, LetterCountError,
-                         ::testing::Values("0", "6", "X", ""),
+INSTANTIATE_TEST_SUITE_P(Entries, LetterCountError, ::testing::Values("0", "6", "X", ""),
                          [](const auto& info) {
-                           return info.param.empty() ? std::string("Enter")
-                                                     : "Typed" + info.param;
+                           return info.param.empty() ? std::string("Enter") : "Typed" + info.param;
                          });
 
 TEST(SpecialEd, TestBrokenOffHereIsFinishedInTheTestingRoom) {

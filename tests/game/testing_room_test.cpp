@@ -46,8 +46,8 @@ TEST_P(TestingRoomTest, PointsOfTheTestAreAddedAndSaved) {
 INSTANTIATE_TEST_SUITE_P(
     Tests, TestingRoomTest,
     ::testing::Values(
-        TestCase{"AllAtTheFirstTry", {"alpha", "BRAVO", "CHARLIE"}, 9000, 3,
-                 {"3000", "3000", "3000"}},
+        TestCase{
+            "AllAtTheFirstTry", {"alpha", "BRAVO", "CHARLIE"}, 9000, 3, {"3000", "3000", "3000"}},
         TestCase{"FirstSecondAndThirdTry",
                  {"ALPHA", "X", "BRAVO", "X", "Y", "CHARLIE"},
                  6000,
@@ -89,9 +89,9 @@ TEST(TestingRoom, SecondVisitAndTheNextCallAreRefused) {
   call.command("K").enter();
   call.command("Q");
   EXPECT_EQ(call.run(), 0);
-  EXPECT_NE(call.s.keyboard.transcript().find(
-                " As you approach the Testing Room, you realize that you"),
-            std::string::npos);
+  EXPECT_NE(
+      call.s.keyboard.transcript().find(" As you approach the Testing Room, you realize that you"),
+      std::string::npos);
   EXPECT_EQ(game.PlayerPoints, 9000);
 
   // Later the same day: the record says a test was taken today.

@@ -1,0 +1,146 @@
+// korvaq, the question-file tool: what the check reports for each fault of a KORVA.DAT,
+// the build from the source form, and the program's report and exit status.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "../../tools/question_file.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+std::string line(const std::string& q, const std::string& a) {
+  std::string l = q, ans = a;
+  l.resize(50, ' ');
+  ans.resize(28, ' ');
+  return l + ans + "\r\n";
+}
+
+struct DatCase {
+  const char* name;
+  std::string bytes;
+  int status;
+  const char* finding;  // a text the report must hold, "" for none
+};
+
+class CheckDat : public ::testing::TestWithParam<DatCase> {};
+
+TEST_P(CheckDat, ReportsWhatTheDoorWouldGetWrong) {
+  const DatCase& c = GetParam();
+  const korvaq::Report r = korvaq::check_dat(c.bytes);
+  const std::string report = korvaq::format_report(r, "KORVA.DAT");
+  EXPECT_EQ(korvaq::exit_status(r), c.status) << report;
+  if (*c.finding) {
+    EXPECT_NE(report.find(c.finding), std::string::npos) << report;
+  }
+  if (c.status == 0) {
+    EXPECT_TRUE(r.findings.empty()) << report;
+  }
+}
+
+std::string records(int n) {
+  std::string out;
+  for (int i = 1; i <= n; ++i) out += line("QUESTION " + std::to_string(i), "ANSWER");
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CheckDat,
+    ::testing::Values(
+        DatCase{"Correct", records(3), 0, ""},
+        DatCase{"TrailingCtrlZIsHarmless", records(3) + "\x1a", 0, ""},
+        DatCase{"CtrlZInside", records(1) + "\x1a" + records(2), 1,
+                "KORVA.DAT:2: error: Ctrl-Z ends the data here"},
+        DatCase{"ShortLine", records(1) + "Q2 ANSWER\r\n" + records(1), 1,
+                "KORVA.DAT:2: error: the line is 9 characters, not 78"},
+        DatCase{"LongLine", records(1) + line("Q", "A").insert(50, "XYZ"), 1,
+                "longer than its field"},
+        DatCase{"BareLineFeed", records(1).substr(0, 78) + "\n", 1, "ends with a bare LF"},
+        DatCase{"NoLastLineEnd", records(1).substr(0, 78), 1, "no CR LF: the door never asks it"},
+        DatCase{"LowerCaseAnswer", line("Q", "Zenthoria"), 1,
+                "lower-case letter in the answer 'Zenthoria'"},
+        DatCase{"UntypableAnswer",
+                line("Q",
+                     "\x82"
+                     "CAFE"),
+                1, "no caller can type"},
+        DatCase{"EmptyAnswer", line("Q", ""), 1, "no answer"},
+        DatCase{"PrefixOnly", line("Q", "K-9 UNIT"), 2,
+                "only 'K-9 UN' of the answer 'K-9 UNIT' is compared"},
+        DatCase{"PastRecord410", records(412), 2, "records 411 on are never asked"},
+        DatCase{"Empty", "", 1, "no complete record"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BuildDat, SourceBecomesSeventyEightCharactersAndCrLfPerQuestion) {
+  std::vector<korvaq::Question> qs;
+  const korvaq::Report r = korvaq::parse_source(
+      "# a comment\r\n\nWho leads the Academy? | commandant\nHow many moons? |3\n", qs);
+  EXPECT_EQ(korvaq::exit_status(r), 0);
+  ASSERT_EQ(qs.size(), 2u);
+  const std::string dat = korvaq::build_dat(qs);
+  EXPECT_EQ(dat, line("Who leads the Academy?", "COMMANDANT") + line("How many moons?", "3"));
+  EXPECT_EQ(korvaq::exit_status(korvaq::check_dat(dat)), 0);
+  EXPECT_EQ(korvaq::to_source(dat),
+            "# question | answer\nWho leads the Academy? | COMMANDANT\nHow many moons? | 3\n");
+}
+
+TEST(BuildDat, FieldsThatDoNotFitAreErrors) {
+  std::vector<korvaq::Question> qs;
+  const korvaq::Report r = korvaq::parse_source(
+      std::string(51, 'Q') + " | A\nQ | " + std::string(29, 'A') + "\nno bar here\n", qs);
+  const std::string report = korvaq::format_report(r, "SRC");
+  EXPECT_EQ(korvaq::exit_status(r), 1);
+  EXPECT_NE(report.find("SRC:1: error: the question is 51 characters, 50 fit"), std::string::npos);
+  EXPECT_NE(report.find("SRC:2: error: the answer"), std::string::npos);
+  EXPECT_NE(report.find("longer than the field (28 characters)"), std::string::npos);
+  EXPECT_NE(report.find("SRC:3: error: no '|'"), std::string::npos);
+}
+
+// The program itself, beside the door's binary.
+std::string korvaq_binary() {
+  std::string door = KORVA_BINARY;
+  return door.substr(0, door.rfind('/') + 1) + "korvaq";
+}
+
+int run(const std::string& args, std::string* out = nullptr) {
+  FILE* p = popen((korvaq_binary() + " " + args + " 2>&1").c_str(), "r");
+  std::string text;
+  char buf[512];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) text.append(buf, n);
+  const int status = pclose(p);
+  if (out) *out = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(KorvaqProgram, SampleQuestionFilePassesAndMatchesItsSource) {
+  test::TempDir dir;
+  std::string out;
+  const std::string bbs = std::string(KORVA_SOURCE_DIR) + "/bbs/";
+  EXPECT_EQ(run("check " + bbs + "KORVA.DAT", &out), 0) << out;
+  EXPECT_NE(out.find("0 errors, 0 warnings"), std::string::npos) << out;
+  EXPECT_EQ(run("build " + bbs + "KORVA.TXT built.dat", &out), 0) << out;
+  EXPECT_TRUE(dir.read("built.dat") == dir.read(bbs + "KORVA.DAT"));
+  const std::string sample = dir.read(bbs + "KORVA.DAT");
+  EXPECT_GE(sample.size() / 80, 120u);
+  EXPECT_EQ(sample.size() % 80, 0u);
+}
+
+TEST(KorvaqProgram, ExitStatusAndNothingBuiltOnErrors) {
+  test::TempDir dir;
+  dir.write("bad.txt", "Q | K-9 UNIT\nQ2 | " + std::string(30, 'A') + "\n");
+  dir.write("warn.txt", "Q | K-9 UNIT\n");
+  std::string out;
+  EXPECT_EQ(run("build bad.txt out.dat", &out), 1);
+  EXPECT_FALSE(dir.exists("out.dat"));
+  EXPECT_NE(out.find("out.dat: not written"), std::string::npos);
+  EXPECT_EQ(run("build warn.txt out.dat", &out), 2);
+  EXPECT_EQ(run("check out.dat", &out), 2);
+  EXPECT_EQ(run("check missing.dat", &out), 3);
+  EXPECT_EQ(run("frobnicate", &out), 3);
+  EXPECT_NE(out.find("usage: korvaq check KORVA.DAT"), std::string::npos);
+}
+
+}  // namespace
