@@ -17,7 +17,7 @@ constexpr uint8_t VEC_TICK = 0x08, VEC_VIDEO = 0x10, VEC_KEYBOARD = 0x16, VEC_DO
 Machine& machine() { return *current_machine; }
 void set_machine(Machine* m) { current_machine = m; }
 
-Machine::Machine(host::Clock& clock) : clock_(clock) {
+Machine::Machine(host::Clock& clock) : clock_(clock), simulated_(clock.simulated()) {
   console_ = std::make_unique<AnsiConsole>(
       [this](Regs& r) { int86(VEC_VIDEO, r); },
       [this](uint16_t key) { keyboard_.push(key); });
@@ -98,7 +98,6 @@ uint8_t Machine::inp(uint16_t port) {
         break;
       }
   }
-  service_devices();
   deliver_hardware_interrupts();
   return value;
 }
@@ -114,17 +113,20 @@ void Machine::outp(uint16_t port, uint8_t value) {
         break;
       }
   }
-  service_devices();
   deliver_hardware_interrupts();
 }
 
 void Machine::service_devices() {
+  // Reading the real clock costs more than a port access; between waits, read it only at
+  // every POINTS_PER_CLOCK_READth interrupt point (a few microseconds apart at most).
+  if (!simulated_ && ++points_since_clock_ < POINTS_PER_CLOCK_READ) return;
+  points_since_clock_ = 0;
   uint64_t now = clock_.now_ns();
   // On the real clock devices catch up at most every SERVICE_INTERVAL_NS: their service
   // may ask the host (a system call), and port accesses come millions of times a second.
   // Idle and waits always serve them. Simulated time stands still between waits, so there
   // every interrupt point serves them.
-  if (clock_.simulated() || now >= next_service_ns_) {
+  if (simulated_ || now >= next_service_ns_) {
     next_service_ns_ = now + SERVICE_INTERVAL_NS;
     for (TimedDevice* d : devices_) d->service(now);
   }
@@ -173,6 +175,7 @@ uint64_t Machine::next_wakeup() const {
 
 void Machine::idle() {
   next_service_ns_ = 0;
+  points_since_clock_ = POINTS_PER_CLOCK_READ;
   interrupt_point();
   for (TimedDevice* d : devices_) d->before_idle();
   uint64_t wake = next_wakeup();
@@ -190,6 +193,7 @@ void Machine::idle() {
     }
   }
   next_service_ns_ = 0;
+  points_since_clock_ = POINTS_PER_CLOCK_READ;
   interrupt_point();
 }
 
@@ -197,6 +201,7 @@ void Machine::wait_ms(uint32_t ms) {
   uint64_t target = clock_.now_ns() + uint64_t(ms) * 1000000ull;
   for (;;) {
     next_service_ns_ = 0;
+  points_since_clock_ = POINTS_PER_CLOCK_READ;
     interrupt_point();
     uint64_t now = clock_.now_ns();
     if (now >= target) break;

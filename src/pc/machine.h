@@ -95,6 +95,7 @@ class Machine {
   uint64_t next_wakeup() const;
 
   host::Clock& clock_;
+  const bool simulated_;
   bool interrupt_flag_ = true;
   std::array<Handler, 256> vectors_;
   std::vector<std::pair<uint16_t, std::pair<uint16_t, PortDevice*>>> ports_;
@@ -105,6 +106,8 @@ class Machine {
   std::unique_ptr<AnsiConsole> console_;
   std::unique_ptr<Dos> dos_;
   static constexpr uint64_t SERVICE_INTERVAL_NS = 20000;
+  static constexpr int POINTS_PER_CLOCK_READ = 32;
+  int points_since_clock_ = 0;
   uint64_t next_service_ns_ = 0;
   uint64_t next_tick_ns_ = 0;
   uint64_t ticks_ = 0;
