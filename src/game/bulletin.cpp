@@ -45,7 +45,8 @@ void save_player_record(pc::DosStream* records) {
   char fields[35] = {};
   std::memcpy(fields, door.today_date, 8);
   fields[8] = ' ';
-  std::strncpy(fields + 9, game.PointText, 25);
+  // The point text, then NULs to the end of its 26 bytes.
+  std::memcpy(fields + 9, game.PointText, strnlen(game.PointText, 25));
   char question[5] = {' ', ' ', ' ', ' ', 0};
   char digits[8];
   const int length = std::snprintf(digits, sizeof digits, "%d", game.QuestionNumber);
