@@ -161,7 +161,11 @@ class StartupWatch final : public pc::TimedDevice {
  public:
   StartupWatch(pc::Machine& m, bool copy_to_stderr, std::function<void()> on_takeover)
       : m_(m), on_takeover_(std::move(on_takeover)) {
-    if (copy_to_stderr) m_.video().text_tap = [](uint8_t ch) { copy(ch); };
+    if (copy_to_stderr)
+      m_.video().text_tap = [this](uint8_t ch) {
+        service(0);
+        if (!done_) copy(ch);
+      };
     m_.add_device(this);
   }
   ~StartupWatch() override { finish(); }

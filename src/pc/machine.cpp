@@ -128,7 +128,8 @@ void Machine::service_devices() {
   // every interrupt point serves them.
   if (simulated_ || now >= next_service_ns_) {
     next_service_ns_ = now + SERVICE_INTERVAL_NS;
-    for (TimedDevice* d : devices_) d->service(now);
+    // By index: a device may add or remove devices while it is served.
+    for (size_t i = 0; i < devices_.size(); ++i) devices_[i]->service(now);
   }
   if (now >= next_tick_ns_) {
     pic_.set_line(0, true);
@@ -177,7 +178,7 @@ void Machine::idle() {
   next_service_ns_ = 0;
   points_since_clock_ = POINTS_PER_CLOCK_READ;
   interrupt_point();
-  for (TimedDevice* d : devices_) d->before_idle();
+  for (size_t i = 0; i < devices_.size(); ++i) devices_[i]->before_idle();
   uint64_t wake = next_wakeup();
   if (clock_.simulated()) {
     clock_.advance_to(wake);
@@ -205,7 +206,7 @@ void Machine::wait_ms(uint32_t ms) {
     interrupt_point();
     uint64_t now = clock_.now_ns();
     if (now >= target) break;
-    for (TimedDevice* d : devices_) d->before_idle();
+    for (size_t i = 0; i < devices_.size(); ++i) devices_[i]->before_idle();
     uint64_t wake = std::min(next_wakeup(), target);
     if (clock_.simulated()) {
       clock_.advance_to(wake);

@@ -1,0 +1,149 @@
+// The whole program as a BBS runs it: the door on --line=stdio with a socket for the caller,
+// in a scratch copy of the sample door directory. Time from start to the first byte the
+// caller receives, CPU while the caller sits at the menu, peak memory over a game.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+double now_s() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+double process_cpu_s(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string s((std::istreambuf_iterator<char>(f)), {});
+  size_t close_paren = s.rfind(')');
+  if (close_paren == std::string::npos) return 0;
+  std::vector<std::string> fields;
+  std::string field;
+  for (size_t i = close_paren + 2; i < s.size(); ++i) {
+    if (s[i] == ' ') {
+      fields.push_back(field);
+      field.clear();
+    } else {
+      field += s[i];
+    }
+  }
+  if (fields.size() < 13) return 0;
+  return double(std::atol(fields[11].c_str()) + std::atol(fields[12].c_str())) /
+         double(sysconf(_SC_CLK_TCK));
+}
+
+// Reads what arrives until the line has been quiet for `quiet_ms` (or `limit_ms` passed).
+size_t read_until_quiet(int fd, int quiet_ms, int limit_ms, double* first_byte = nullptr) {
+  size_t total = 0;
+  double end = now_s() + limit_ms / 1000.0;
+  char buf[65536];
+  while (now_s() < end) {
+    pollfd p{fd, POLLIN, 0};
+    int r = poll(&p, 1, quiet_ms);
+    if (r <= 0) {
+      if (total > 0 || r < 0) break;
+      continue;
+    }
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    if (total == 0 && first_byte) *first_byte = now_s();
+    total += size_t(n);
+  }
+  return total;
+}
+
+std::string remote_door_sys() {
+  std::ifstream in(fs::path(KORVA_SOURCE_DIR) / "bbs" / "DOOR.SYS", std::ios::binary);
+  std::string s((std::istreambuf_iterator<char>(in)), {});
+  if (s.rfind("COM0:", 0) == 0) s.replace(0, 5, "COM1:");
+  return s;
+}
+
+}  // namespace
+
+int main() {
+  signal(SIGPIPE, SIG_IGN);  // the door may end before the caller stops typing
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  fs::path dir = fs::temp_directory_path() / ("korva_bench_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  fs::copy(fs::path(KORVA_SOURCE_DIR) / "bbs", dir, fs::copy_options::recursive);
+  {
+    std::ofstream(dir / "DOOR.SYS", std::ios::binary) << remote_door_sys();
+  }
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 1;
+  double t0 = now_s();
+  pid_t door = fork();
+  if (door == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    dup2(fds[1], 0);
+    dup2(fds[1], 1);
+    close(fds[0]);
+    close(fds[1]);
+    int null_fd = open("/dev/null", O_WRONLY);
+    dup2(null_fd, 2);
+    execl(KORVA_BINARY, "korva", "DOOR.SYS", "--line=stdio", "--sysop=none", (char*)nullptr);
+    _exit(127);
+  }
+  close(fds[1]);
+  int caller = fds[0];
+  double first = 0;
+  size_t got = read_until_quiet(caller, 300, 5000, &first);
+  if (got == 0) {
+    std::printf("whole program: the caller received nothing (is --line=stdio wired?)\n");
+  } else {
+    std::printf("start to first byte at the caller: %.2f ms (goal < 20 ms)\n",
+                (first - t0) * 1000);
+    // Through the opening screen to the menu, then an idle caller for 10 s.
+    for (int i = 0; i < 2; ++i) {
+      (void)!write(caller, "\r", 1);
+      read_until_quiet(caller, 300, 3000);
+    }
+    double cpu0 = process_cpu_s(door), w0 = now_s();
+    read_until_quiet(caller, 10000, 10000);
+    double cpu = process_cpu_s(door) - cpu0, wall = now_s() - w0;
+    std::printf("whole program idle at the menu: %.3f s CPU in %.1f s = %.2f%% of one core "
+                "(goal < 1%%)\n",
+                cpu, wall, 100 * cpu / wall);
+    // A game: the Testing room, three wrong answers to each question, back and quit.
+    const char* keys[] = {"K", "\r", "X\r", "X\r", "X\r", "X\r", "X\r", "X\r", "X\r", "X\r",
+                          "X\r", "\r", "\r", "Q", "\r", "\r"};
+    for (const char* k : keys) {
+      (void)!write(caller, k, strlen(k));
+      read_until_quiet(caller, 200, 3000);
+    }
+  }
+  shutdown(caller, SHUT_RDWR);  // the caller hangs up, whatever state the door is in
+  int status = 0;
+  rusage ru{};
+  double deadline = now_s() + 15;
+  pid_t w = 0;
+  while ((w = wait4(door, &status, WNOHANG, &ru)) == 0 && now_s() < deadline) usleep(20000);
+  if (w == 0) {
+    kill(door, SIGKILL);
+    wait4(door, &status, 0, &ru);
+    std::printf("whole program: the door did not end within 15 s of the hang-up\n");
+  } else {
+    std::printf("peak memory of the door over the call: %.2f MiB (goal < 8 MiB); exit code %d\n",
+                double(ru.ru_maxrss) / 1024, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  }
+  close(caller);
+  fs::remove_all(dir);
+  return 0;
+}

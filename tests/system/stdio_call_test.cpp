@@ -1,0 +1,81 @@
+// The built door as a Linux BBS runs a native door: the caller on standard input and
+// output, the sample door directory, and exit codes and files checked afterwards.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+
+#include "support/child_door.h"
+#include "support/scenario.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+class StdioCall : public ::testing::Test {
+ protected:
+  StdioCall() {
+    dir.copy_sample_bbs();
+    dir.write("DOOR.SYS", test::remote_door_sys("ALICE CALLER"));
+  }
+  test::TempDir dir;
+};
+
+TEST_F(StdioCall, ACallerSignsUpPlaysTheAcademyAndQuits) {
+  test::ChildDoor door(dir.path(), {"DOOR.SYS", "--line=stdio", "--sysop=none"});
+  ASSERT_TRUE(door.expect("Press (Enter) to continue: "));
+  door.send("\r");
+  ASSERT_TRUE(door.expect("Press (Enter) to continue: "));  // the new player's welcome
+  EXPECT_NE(door.output().find("ALICE CALLER"), std::string::npos);
+  door.send("\r");
+  ASSERT_TRUE(door.expect("Your Choice ?? >>  "));
+  door.send("Q\r");
+  EXPECT_EQ(door.wait(), 0);
+  EXPECT_NE(door.output().find("Returning to "), std::string::npos);
+  std::string records = dir.read("KRVAUSER.FIL");
+  ASSERT_EQ(records.size(), 81u);
+  EXPECT_EQ(records.substr(0, 13), std::string("ALICE CALLER\0", 13));
+  EXPECT_EQ(records.substr(78), "Q\r\n");
+  EXPECT_EQ(door.errors(), "");  // nothing strays onto stderr during a call
+}
+
+TEST_F(StdioCall, AHangUpAtTheMenuEndsWithCodeOne) {
+  test::ChildDoor door(dir.path(), {"DOOR.SYS", "--line=stdio", "--sysop=none"});
+  ASSERT_TRUE(door.expect("Press (Enter) to continue: "));
+  door.send("\r");
+  ASSERT_TRUE(door.expect("Press (Enter) to continue: "));
+  door.send("\r");
+  ASSERT_TRUE(door.expect("Your Choice ?? >>  "));
+  door.hang_up();
+  EXPECT_EQ(door.wait(), 1);
+  EXPECT_EQ(door.output().find("CARRIER LOST"), std::string::npos);
+}
+
+TEST_F(StdioCall, TerminationEndsTheCallThroughTheDoorsExit) {
+  test::ChildDoor door(dir.path(), {"DOOR.SYS", "--line=stdio", "--sysop=none"});
+  ASSERT_TRUE(door.expect("Press (Enter) to continue: "));
+  door.send("\r");
+  ASSERT_TRUE(door.expect("Press (Enter) to continue: "));
+  door.send("\r");
+  ASSERT_TRUE(door.expect("Your Choice ?? >>  "));
+  door.signal(SIGTERM);
+  // Ctrl-Break at the menu prompt: the normal return text, code 1.
+  EXPECT_EQ(door.wait(), 1);
+  EXPECT_NE(door.output().find("Returning to "), std::string::npos);
+}
+
+TEST(StdioStart, WithoutArgumentsTheOpenErrorGoesToStderrAndTheExitCodeIsOne) {
+  test::TempDir dir;
+  test::ChildDoor door(dir.path(), {"--sysop=none"});
+  EXPECT_EQ(door.wait(), 1);
+  EXPECT_EQ(door.output(), "");
+  EXPECT_NE(door.errors().find("ERROR: Unable to open: "), std::string::npos);
+}
+
+TEST(StdioStart, ABadOptionIsRefusedBeforeAnythingStarts) {
+  test::TempDir dir;
+  test::ChildDoor door(dir.path(), {"DOOR.SYS", "--line=serial"});
+  EXPECT_EQ(door.wait(), 1);
+  EXPECT_NE(door.errors().find("--line must be"), std::string::npos);
+}
+
+}  // namespace
