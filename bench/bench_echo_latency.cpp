@@ -34,9 +34,10 @@ int main() {
       if ((i + 1) % PER_LINE == 0) (void)!write(to_door[1], "\r", 1);
     }
     std::sort(us.begin(), us.end());
-    std::printf("key to echo over stdio pipes: median %.1f us, p99 %.1f us, max %.1f us "
-                "(%d keys; goal well under 1 ms)\n",
-                us[us.size() / 2], us[us.size() * 99 / 100], us.back(), KEYS);
+    std::printf(
+        "key to echo over stdio pipes: median %.1f us, p99 %.1f us, max %.1f us "
+        "(%d keys; goal well under 1 ms)\n",
+        us[us.size() / 2], us[us.size() * 99 / 100], us.back(), KEYS);
     std::fflush(stdout);
     close(to_door[1]);
     _exit(0);

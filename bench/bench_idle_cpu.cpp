@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
   shutdown(fds[0], SHUT_RDWR);
   close(fds[0]);
   waitpid(caller, nullptr, 0);
-  std::printf("idle prompt: %.2f s wall, %.4f s CPU = %.3f%% of one core (goal < 1%%)\n", wall,
-              cpu, 100.0 * cpu / wall);
+  std::printf("idle prompt: %.2f s wall, %.4f s CPU = %.3f%% of one core (goal < 1%%)\n", wall, cpu,
+              100.0 * cpu / wall);
   return 0;
 }

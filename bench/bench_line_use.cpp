@@ -43,10 +43,10 @@ int main(int argc, char** argv) {
     door_show_file(path.c_str());
     double span = sink->last_ - sink->first_;
     double capacity = span / (sink->char_time_ns() * 1e-9) + 1;
-    std::printf("38400 bit/s 16550A line: %zu bytes in %.2f s, line use %.2f%% (goal > 97%%), "
-                "CPU %.3f s\n",
-                sink->bytes_, span, 100.0 * double(sink->bytes_) / capacity,
-                bench::cpu_s() - cpu0);
+    std::printf(
+        "38400 bit/s 16550A line: %zu bytes in %.2f s, line use %.2f%% (goal > 97%%), "
+        "CPU %.3f s\n",
+        sink->bytes_, span, 100.0 * double(sink->bytes_) / capacity, bench::cpu_s() - cpu0);
   }
   unlink(path.c_str());
   return 0;

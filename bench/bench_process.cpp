@@ -83,9 +83,7 @@ int main() {
   fs::path dir = fs::temp_directory_path() / ("korva_bench_" + std::to_string(getpid()));
   fs::create_directories(dir);
   fs::copy(fs::path(KORVA_SOURCE_DIR) / "bbs", dir, fs::copy_options::recursive);
-  {
-    std::ofstream(dir / "DOOR.SYS", std::ios::binary) << remote_door_sys();
-  }
+  { std::ofstream(dir / "DOOR.SYS", std::ios::binary) << remote_door_sys(); }
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 1;
   double t0 = now_s();
@@ -108,8 +106,7 @@ int main() {
   if (got == 0) {
     std::printf("whole program: the caller received nothing (is --line=stdio wired?)\n");
   } else {
-    std::printf("start to first byte at the caller: %.2f ms (goal < 20 ms)\n",
-                (first - t0) * 1000);
+    std::printf("start to first byte at the caller: %.2f ms (goal < 20 ms)\n", (first - t0) * 1000);
     // Through the opening screen to the menu, then an idle caller for 10 s.
     for (int i = 0; i < 2; ++i) {
       (void)!write(caller, "\r", 1);
@@ -118,12 +115,13 @@ int main() {
     double cpu0 = process_cpu_s(door), w0 = now_s();
     read_until_quiet(caller, 10000, 10000);
     double cpu = process_cpu_s(door) - cpu0, wall = now_s() - w0;
-    std::printf("whole program idle at the menu: %.3f s CPU in %.1f s = %.2f%% of one core "
-                "(goal < 1%%)\n",
-                cpu, wall, 100 * cpu / wall);
+    std::printf(
+        "whole program idle at the menu: %.3f s CPU in %.1f s = %.2f%% of one core "
+        "(goal < 1%%)\n",
+        cpu, wall, 100 * cpu / wall);
     // A game: the Testing room, three wrong answers to each question, back and quit.
-    const char* keys[] = {"K", "\r", "X\r", "X\r", "X\r", "X\r", "X\r", "X\r", "X\r", "X\r",
-                          "X\r", "\r", "\r", "Q", "\r", "\r"};
+    const char* keys[] = {"K",   "\r",  "X\r", "X\r", "X\r", "X\r", "X\r", "X\r",
+                          "X\r", "X\r", "X\r", "\r",  "\r",  "Q",   "\r",  "\r"};
     for (const char* k : keys) {
       (void)!write(caller, k, strlen(k));
       read_until_quiet(caller, 200, 3000);

@@ -33,10 +33,16 @@ pc::Handler saved_port_vector;
 pc::Handler saved_break_vector;
 uint8_t saved_lcr = 0, saved_mcr = 0, saved_pic_mask = 0;
 
-uint8_t com_in(uint16_t reg) { return inportb(uint16_t(door.com_base + reg)); }
-void com_out(uint16_t reg, uint8_t value) { outportb(uint16_t(door.com_base + reg), value); }
+uint8_t com_in(uint16_t reg) {
+  return inportb(uint16_t(door.com_base + reg));
+}
+void com_out(uint16_t reg, uint8_t value) {
+  outportb(uint16_t(door.com_base + reg), value);
+}
 
-void poll_local_keyboard() { local_getkey(); }
+void poll_local_keyboard() {
+  local_getkey();
+}
 
 // Waits until the holding register is empty; false when it stayed busy or `stop` was set.
 bool wait_holding_empty(const volatile int16_t* stop) {
@@ -228,7 +234,9 @@ uint16_t drain_rounds_of_waiting() {
   }
 }
 
-void ctrl_break_handler(pc::Regs&) { door.call_ended = 1; }
+void ctrl_break_handler(pc::Regs&) {
+  door.call_ended = 1;
+}
 
 }  // namespace
 
@@ -466,8 +474,12 @@ uint16_t com_read_char() {
   return b;
 }
 
-uint16_t com_rx_count() { return door.rx_count; }
-uint16_t com_tx_count() { return door.tx_count; }
+uint16_t com_rx_count() {
+  return door.rx_count;
+}
+uint16_t com_tx_count() {
+  return door.tx_count;
+}
 uint16_t com_tx_free() {
   if (door.port_open == 0 || door.tx_count >= TX_LIMIT) return 0;
   return uint16_t(TX_LIMIT - door.tx_count);

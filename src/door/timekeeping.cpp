@@ -42,7 +42,9 @@ void write_le16(uint8_t* at, int16_t value) {
   at[1] = uint8_t(uint16_t(value) >> 8);
 }
 
-bool port_in_use() { return door.local_mode != 1 && door.port_open == 1; }
+bool port_in_use() {
+  return door.local_mode != 1 && door.port_open == 1;
+}
 
 // The bell of the idle warnings and the time-out: local always, to the caller past the
 // transmit queue when no transmission is under way.
@@ -138,7 +140,9 @@ int16_t minutes_since_start() {
   return d < 0 ? int16_t(d + MINUTES_PER_DAY) : d;
 }
 
-int16_t time_left() { return int16_t(door.minutes_left - minutes_since_start()); }
+int16_t time_left() {
+  return int16_t(door.minutes_left - minutes_since_start());
+}
 
 void check_time_left() {
   int16_t t = time_left();

@@ -81,8 +81,8 @@ void FdLine::flush() {
   while (connected_ && out_pos_ < out_.size()) {
     const uint8_t* p = out_.data() + out_pos_;
     size_t len = out_.size() - out_pos_;
-    ssize_t n = out_socket_ ? send(out_fd_, p, len, MSG_DONTWAIT | MSG_NOSIGNAL)
-                            : ::write(out_fd_, p, len);
+    ssize_t n =
+        out_socket_ ? send(out_fd_, p, len, MSG_DONTWAIT | MSG_NOSIGNAL) : ::write(out_fd_, p, len);
     if (n > 0) {
       out_pos_ += size_t(n);
       continue;

@@ -11,8 +11,12 @@ namespace {
 volatile sig_atomic_t hangup_flag = 0;
 volatile sig_atomic_t stop_flag = 0;
 
-void on_hangup(int) { hangup_flag = 1; }
-void on_stop(int) { stop_flag = 1; }
+void on_hangup(int) {
+  hangup_flag = 1;
+}
+void on_stop(int) {
+  stop_flag = 1;
+}
 
 void set_handler(int sig, void (*fn)(int)) {
   struct sigaction sa {};
@@ -43,7 +47,11 @@ bool take_stop_signal() {
   return true;
 }
 
-void raise_hangup_flag() { hangup_flag = 1; }
-void raise_stop_flag() { stop_flag = 1; }
+void raise_hangup_flag() {
+  hangup_flag = 1;
+}
+void raise_stop_flag() {
+  stop_flag = 1;
+}
 
 }  // namespace host

@@ -8,8 +8,12 @@ using namespace telnet;
 
 namespace {
 constexpr size_t CHUNK = 4096;
-bool we_offer(uint8_t opt) { return opt == OPT_ECHO || opt == OPT_SGA || opt == OPT_BINARY; }
-bool we_accept(uint8_t opt) { return opt == OPT_SGA || opt == OPT_BINARY; }
+bool we_offer(uint8_t opt) {
+  return opt == OPT_ECHO || opt == OPT_SGA || opt == OPT_BINARY;
+}
+bool we_accept(uint8_t opt) {
+  return opt == OPT_SGA || opt == OPT_BINARY;
+}
 }  // namespace
 
 TelnetLine::TelnetLine(std::unique_ptr<Line> inner) : inner_(std::move(inner)) {

@@ -6,9 +6,13 @@
 
 namespace pc {
 
-SignalWatch::SignalWatch(Machine& m, Uart* uart) : m_(m), uart_(uart) { m_.add_device(this); }
+SignalWatch::SignalWatch(Machine& m, Uart* uart) : m_(m), uart_(uart) {
+  m_.add_device(this);
+}
 
-SignalWatch::~SignalWatch() { m_.remove_device(this); }
+SignalWatch::~SignalWatch() {
+  m_.remove_device(this);
+}
 
 void SignalWatch::service(uint64_t) {
   if (host::take_hangup_signal()) {

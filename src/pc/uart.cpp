@@ -246,8 +246,8 @@ void Uart::sample_modem_lines() {
     ri = false;
     dcd = !hung_up_ && line_.dcd();
   }
-  uint8_t lines = uint8_t((cts ? MSR_CTS : 0) | (dsr ? MSR_DSR : 0) | (ri ? MSR_RI : 0) |
-                          (dcd ? MSR_DCD : 0));
+  uint8_t lines =
+      uint8_t((cts ? MSR_CTS : 0) | (dsr ? MSR_DSR : 0) | (ri ? MSR_RI : 0) | (dcd ? MSR_DCD : 0));
   uint8_t changed = lines ^ msr_lines_;
   if (changed & MSR_CTS) msr_deltas_ |= MSR_DELTA_CTS;
   if (changed & MSR_DSR) msr_deltas_ |= MSR_DELTA_DSR;

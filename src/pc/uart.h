@@ -34,13 +34,13 @@ enum class UartModel { Uart8250, Uart16450, Uart16550A };
 class Uart final : public PortDevice, public TimedDevice {
  public:
   // Register offsets from the base port.
-  static constexpr uint16_t RBR = 0, THR = 0, DLL = 0, IER = 1, DLM = 1, IIR = 2, FCR = 2,
-                            LCR = 3, MCR = 4, LSR = 5, MSR = 6, SCR = 7;
+  static constexpr uint16_t RBR = 0, THR = 0, DLL = 0, IER = 1, DLM = 1, IIR = 2, FCR = 2, LCR = 3,
+                            MCR = 4, LSR = 5, MSR = 6, SCR = 7;
   static constexpr uint8_t IER_RX_DATA = 0x01, IER_THR_EMPTY = 0x02, IER_LINE_STATUS = 0x04,
                            IER_MODEM_STATUS = 0x08;
-  static constexpr uint8_t IIR_NO_INTERRUPT = 0x01, IIR_MODEM_STATUS = 0x00,
-                           IIR_THR_EMPTY = 0x02, IIR_RX_DATA = 0x04, IIR_LINE_STATUS = 0x06,
-                           IIR_RX_TIMEOUT = 0x0C, IIR_FIFOS_ON = 0xC0;
+  static constexpr uint8_t IIR_NO_INTERRUPT = 0x01, IIR_MODEM_STATUS = 0x00, IIR_THR_EMPTY = 0x02,
+                           IIR_RX_DATA = 0x04, IIR_LINE_STATUS = 0x06, IIR_RX_TIMEOUT = 0x0C,
+                           IIR_FIFOS_ON = 0xC0;
   static constexpr uint8_t FCR_ENABLE = 0x01, FCR_CLEAR_RX = 0x02, FCR_CLEAR_TX = 0x04;
   static constexpr uint8_t LCR_DLAB = 0x80;
   static constexpr uint8_t MCR_DTR = 0x01, MCR_RTS = 0x02, MCR_OUT1 = 0x04, MCR_OUT2 = 0x08,

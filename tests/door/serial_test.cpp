@@ -50,7 +50,9 @@ struct SerialFixture : ::testing::Test {
       run_ms(10);
     }
   }
-  size_t count_of(char c) const { return size_t(std::count(line.received().begin(), line.received().end(), c)); }
+  size_t count_of(char c) const {
+    return size_t(std::count(line.received().begin(), line.received().end(), c));
+  }
 };
 
 struct BurstCase {
@@ -173,7 +175,7 @@ TEST_F(SerialFixture, CtrlKDuringADisplayEmptiesTheQueue) {
   EXPECT_LE(count_of('y'), sent + 16);  // only what the UART already held
   EXPECT_LT(count_of('y'), 200u);
   EXPECT_EQ(com_rx_count(), 0);  // Ctrl-K is not stored
-  com_send_string("more");      // aborted output stays aborted while the display runs
+  com_send_string("more");       // aborted output stays aborted while the display runs
   EXPECT_EQ(door.tx_count, 0);
 }
 
@@ -245,7 +247,8 @@ TEST_F(SerialFixture, FlowByteIntoAFullRingReplacesTheOneStillWaiting) {
 TEST_F(SerialFixture, CarrierLostWhileASendWaitsEndsTheSend) {
   open(UartModel::Uart16550A, 38400);
   line.set_cts(false);
-  line.when_do("", [this] { line.set_dcd(false); }, 3000);
+  line.when_do(
+      "", [this] { line.set_dcd(false); }, 3000);
   com_send_string(std::string(5000, 'w').c_str());
   EXPECT_EQ(door.call_ended, 1);
   EXPECT_EQ(door.carrier_lost, 1);

@@ -170,8 +170,8 @@ TEST_F(TimeFixture, CarrierMissesAddUpOverSeparateDrops) {
   start_remote();
   // Checks come at ticks 10, 19, 28, ...: three drops of four checks each, with two good
   // checks between them; the tenth miss (check 14) ends the call.
-  const bool dcd_at_check[] = {false, false, false, false, true, true, false, false,
-                               false, false, true, true,  false, false, false, false};
+  const bool dcd_at_check[] = {false, false, false, false, true,  true,  false, false,
+                               false, false, true,  true,  false, false, false, false};
   for (int k = 1; k <= 16; ++k) {
     line.set_dcd(dcd_at_check[k - 1]);
     run_ticks(k == 1 ? 10 : 9);

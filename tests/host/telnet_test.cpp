@@ -48,8 +48,8 @@ TEST_F(TelnetFixture, UnknownOptionsAreRefusedAndSubnegotiationIsDropped) {
   raw->take_received();
   const uint8_t NAWS = 31, TTYPE = 24;
   std::string in = "a" + cmd(WILL, NAWS) + cmd(DO, TTYPE) + "b";
-  in += std::string{char(IAC), char(SB), char(NAWS), 0, 80, char(IAC), char(IAC), 0, 25,
-                    char(IAC), char(SE)};
+  in += std::string{char(IAC), char(SB), char(NAWS), 0,         80,      char(IAC),
+                    char(IAC), 0,        25,         char(IAC), char(SE)};
   in += "c";
   raw->push(in);
   EXPECT_EQ(read_all(), "abc");
@@ -83,7 +83,8 @@ TEST_F(TelnetFixture, DataByte0xFFIsDoubledOnTheWayOut) {
   raw->take_received();
   const uint8_t out[] = {'a', 0xFF, 'b'};
   EXPECT_EQ(tel->write(out, 3), 3u);
-  EXPECT_EQ(raw->take_received(), std::string("a\xFF\xFF" "b"));
+  EXPECT_EQ(raw->take_received(), std::string("a\xFF\xFF"
+                                              "b"));
 }
 
 TEST_F(TelnetFixture, OutputTheInnerLineRefusesIsKeptAndSentInOrder) {

@@ -30,7 +30,7 @@ struct UartFixture : ::testing::Test {
   }
   uint8_t in(uint16_t reg) { return m.inp(uint16_t(BASE + reg)); }
   void out(uint16_t reg, uint8_t v) { m.outp(uint16_t(BASE + reg), v); }
-  uint8_t cause() { return in(Uart::IIR) & 0x0F; }
+  uint8_t cause() { return in(Uart::IIR)&0x0F; }
   void advance_ns(uint64_t ns) {
     clock.advance_to(clock.now_ns() + ns);
     m.interrupt_point();
@@ -43,16 +43,16 @@ TEST_F(UartFixture, InterruptCausesComeHighestFirstAndClearAsTheDriverExpects) {
   out(Uart::MCR, Uart::MCR_OUT2 | Uart::MCR_DTR | Uart::MCR_RTS);
   line.push("AB");
   line.set_dcd(false);
-  m.interrupt_point();  // the UART sees the line now
+  m.interrupt_point();                  // the UART sees the line now
   advance_ns(3 * line.char_time_ns());  // both bytes arrive; RBR holds one, one overruns
   EXPECT_EQ(cause(), Uart::IIR_LINE_STATUS);
-  EXPECT_TRUE(in(Uart::LSR) & Uart::LSR_OVERRUN);
+  EXPECT_TRUE(in(Uart::LSR)&Uart::LSR_OVERRUN);
   EXPECT_EQ(cause(), Uart::IIR_RX_DATA);
   EXPECT_EQ(in(Uart::RBR), 'A');
   EXPECT_EQ(cause(), Uart::IIR_THR_EMPTY);
   // Reading the IIR while it reports THR empty clears that cause.
   EXPECT_EQ(cause(), Uart::IIR_MODEM_STATUS);
-  EXPECT_EQ(in(Uart::MSR) & 0x0F, Uart::MSR_DELTA_DCD);
+  EXPECT_EQ(in(Uart::MSR)&0x0F, Uart::MSR_DELTA_DCD);
   EXPECT_EQ(in(Uart::IIR), Uart::IIR_NO_INTERRUPT);
 }
 
@@ -79,12 +79,12 @@ class UartModels : public UartFixture, public ::testing::WithParamInterface<Mode
 TEST_P(UartModels, FifoShowsInIirBit7OnlyOnThe16550A) {
   make(GetParam().model);
   out(Uart::FCR, 0xC1);
-  EXPECT_EQ((in(Uart::IIR) & 0x80) != 0, GetParam().fifo);
+  EXPECT_EQ((in(Uart::IIR)&0x80) != 0, GetParam().fifo);
   out(Uart::SCR, 0x5A);
   EXPECT_EQ(in(Uart::SCR) == 0x5A, GetParam().scratch);
   out(Uart::FCR, 1);
   out(Uart::FCR, 0);
-  EXPECT_EQ(in(Uart::IIR) & 0xC0, 0);
+  EXPECT_EQ(in(Uart::IIR)&0xC0, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(All, UartModels,
@@ -134,7 +134,7 @@ TEST_F(UartFixture, PacedTransmitterEmptiesOneCharacterTimeAfterAnother) {
   out(Uart::FCR, 0xC1);
   for (char c : std::string("abc")) out(Uart::THR, uint8_t(c));
   // The first byte went to the shift register at once; two wait in the FIFO.
-  EXPECT_FALSE(in(Uart::LSR) & Uart::LSR_THR_EMPTY);
+  EXPECT_FALSE(in(Uart::LSR)&Uart::LSR_THR_EMPTY);
   advance_ns(ct);
   EXPECT_EQ(line.received(), "a");
   advance_ns(ct);
@@ -142,7 +142,7 @@ TEST_F(UartFixture, PacedTransmitterEmptiesOneCharacterTimeAfterAnother) {
   EXPECT_EQ(in(Uart::LSR) & (Uart::LSR_THR_EMPTY | Uart::LSR_TX_EMPTY), Uart::LSR_THR_EMPTY);
   advance_ns(ct);
   EXPECT_EQ(line.received(), "abc");
-  EXPECT_EQ(in(Uart::LSR) & 0x60, 0x60);
+  EXPECT_EQ(in(Uart::LSR)&0x60, 0x60);
   EXPECT_EQ(uart->next_event_ns(clock.now_ns()), pc::TimedDevice::NEVER);
 }
 
@@ -151,7 +151,7 @@ TEST_F(UartFixture, PollingTheLsrLetsSimulatedTimePassUntilTheThrEmpties) {
   out(Uart::THR, 'a');
   out(Uart::THR, 'b');
   int reads = 0;
-  while (!(in(Uart::LSR) & Uart::LSR_THR_EMPTY)) ++reads;
+  while (!(in(Uart::LSR)&Uart::LSR_THR_EMPTY)) ++reads;
   EXPECT_LE(reads, 3);
   EXPECT_GE(clock.now_ns(), line.char_time_ns());
   EXPECT_EQ(line.received(), "a");
@@ -165,18 +165,18 @@ TEST_F(UartFixture, ReceiveFifoInterruptsAtItsTriggerOrAfterTheTimeOut) {
   line.push("0123456789ABCDEF");
   m.interrupt_point();
   advance_ns(13 * ct + ct / 2);
-  EXPECT_EQ(in(Uart::IIR) & 0x0F, Uart::IIR_NO_INTERRUPT);  // 13 bytes: below the trigger
+  EXPECT_EQ(in(Uart::IIR)&0x0F, Uart::IIR_NO_INTERRUPT);  // 13 bytes: below the trigger
   advance_ns(ct);
   EXPECT_EQ(cause(), Uart::IIR_RX_DATA);
   for (int i = 0; i < 12; ++i) in(Uart::RBR);
   advance_ns(2 * ct);  // the last bytes arrive; 4 wait, no trigger
-  EXPECT_EQ(in(Uart::IIR) & 0x0F, Uart::IIR_NO_INTERRUPT);
+  EXPECT_EQ(in(Uart::IIR)&0x0F, Uart::IIR_NO_INTERRUPT);
   advance_ns(4 * ct);
   EXPECT_EQ(cause(), Uart::IIR_RX_TIMEOUT);
   std::string rest;
-  while (in(Uart::LSR) & Uart::LSR_DATA_READY) rest += char(in(Uart::RBR));
+  while (in(Uart::LSR)&Uart::LSR_DATA_READY) rest += char(in(Uart::RBR));
   EXPECT_EQ(rest, "CDEF");
-  EXPECT_EQ(in(Uart::IIR) & 0x0F, Uart::IIR_NO_INTERRUPT);
+  EXPECT_EQ(in(Uart::IIR)&0x0F, Uart::IIR_NO_INTERRUPT);
 }
 
 TEST_F(UartFixture, UnpacedInputWaitsForRoomAndNeverOverruns) {
@@ -185,7 +185,7 @@ TEST_F(UartFixture, UnpacedInputWaitsForRoomAndNeverOverruns) {
   m.interrupt_point();
   std::string got;
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(in(Uart::LSR) & Uart::LSR_DATA_READY);
+    ASSERT_TRUE(in(Uart::LSR)&Uart::LSR_DATA_READY);
     got += char(in(Uart::RBR));
   }
   EXPECT_EQ(got, "xyz");
@@ -196,16 +196,16 @@ TEST_F(UartFixture, AHostThatTakesNothingKeepsTheThrFull) {
   make(UartModel::Uart16450);
   line.set_accepting(false);
   out(Uart::THR, 'q');
-  EXPECT_FALSE(in(Uart::LSR) & Uart::LSR_THR_EMPTY);
+  EXPECT_FALSE(in(Uart::LSR)&Uart::LSR_THR_EMPTY);
   line.set_accepting(true);
   m.interrupt_point();
-  EXPECT_TRUE(in(Uart::LSR) & Uart::LSR_THR_EMPTY);
+  EXPECT_TRUE(in(Uart::LSR)&Uart::LSR_THR_EMPTY);
   EXPECT_EQ(line.received(), "q");
 }
 
 TEST_F(UartFixture, LoopbackTurnsOutputsIntoInputs) {
   out(Uart::MCR, Uart::MCR_LOOPBACK | Uart::MCR_RTS | Uart::MCR_OUT2);
-  EXPECT_EQ(in(Uart::MSR) & 0xF0, Uart::MSR_CTS | Uart::MSR_DCD);
+  EXPECT_EQ(in(Uart::MSR)&0xF0, Uart::MSR_CTS | Uart::MSR_DCD);
   EXPECT_FALSE(line.rts());  // held off the line
   out(Uart::THR, 'L');
   EXPECT_EQ(in(Uart::RBR), 'L');

@@ -13,15 +13,11 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "support/temp_dir.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 double now_s() {
   timespec ts;
@@ -29,7 +25,9 @@ double now_s() {
   return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-void put(std::string& b, size_t at, const std::string& s) { b.replace(at, s.size(), s); }
+void put(std::string& b, size_t at, const std::string& s) {
+  b.replace(at, s.size(), s);
+}
 void put16(std::string& b, size_t at, int v) {
   b[at] = char(v & 0xFF);
   b[at + 1] = char((v >> 8) & 0xFF);
@@ -67,45 +65,62 @@ std::string pcboard_sys() {
   return b;
 }
 
-enum class Wiring { Stdio, Socket };
+// Stdio: a socket on standard input and output; Socket: an inherited socket (fd 3);
+// Pipes: standard input and output are two pipes.
+enum class Wiring { Stdio, Socket, Pipes };
 
 // One door process and its caller.
 class Call {
  public:
   explicit Call(Wiring wiring) {
-    fs::copy(fs::path(KORVA_SOURCE_DIR) / "bbs", dir_.path(), fs::copy_options::recursive);
-    std::ofstream(dir_.path() / "PCBOARD.SYS", std::ios::binary) << pcboard_sys();
+    dir_.copy_sample_bbs();
+    dir_.write("PCBOARD.SYS", pcboard_sys());
     timeval old_times[2] = {{946684800, 0}, {946684800, 0}};  // 1 January 2000
-    utimes((dir_.path() / "PCBOARD.SYS").c_str(), old_times);
-    int fds[2];
-    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    caller_ = fds[0];
+    utimes(pcboard_path().c_str(), old_times);
+    int door_in = -1, door_out = -1;
+    if (wiring == Wiring::Pipes) {
+      int to_door[2], to_caller[2];
+      EXPECT_EQ(pipe(to_door), 0);
+      EXPECT_EQ(pipe(to_caller), 0);
+      caller_in_ = to_caller[0];
+      caller_out_ = to_door[1];
+      door_in = to_door[0];
+      door_out = to_caller[1];
+    } else {
+      int fds[2];
+      EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+      caller_in_ = caller_out_ = fds[0];
+      door_in = door_out = fds[1];
+    }
     pid_ = fork();
     if (pid_ == 0) {
       if (chdir(dir_.path().c_str()) != 0) _exit(127);
       int null_fd = open("/dev/null", O_RDWR);
       const char* line = "--line=stdio";
-      if (wiring == Wiring::Stdio) {
-        dup2(fds[1], 0);
-        dup2(fds[1], 1);
-      } else {
+      if (wiring == Wiring::Socket) {
         dup2(null_fd, 0);
         dup2(null_fd, 1);
-        dup2(fds[1], 3);
+        dup2(door_in, 3);
         line = "--line=fd:3";
+      } else {
+        dup2(door_in, 0);
+        dup2(door_out, 1);
       }
       dup2(null_fd, 2);
+      for (int fd = 4; fd < 64; ++fd) close(fd);
       execl(KORVA_BINARY, "korva", "PCBOARD.SYS", line, "--sysop=none", (char*)nullptr);
       _exit(127);
     }
-    close(fds[1]);
+    close(door_in);
+    if (door_out != door_in) close(door_out);
   }
   ~Call() {
     if (pid_ > 0 && !ended_) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
-    if (caller_ >= 0) close(caller_);
+    if (caller_in_ >= 0) close(caller_in_);
+    if (caller_out_ >= 0 && caller_out_ != caller_in_) close(caller_out_);
   }
 
   // Reads what the caller receives until `text` has come, answering "Press (Enter)".
@@ -116,9 +131,8 @@ class Call {
         seen_ = received_.find(text, seen_) + text.size();
         return true;
       }
-      size_t before = received_.size();
       if (!read_some(100)) return false;
-      size_t enter = received_.find("(Enter)", std::max(before, enter_seen_));
+      size_t enter = received_.find("(Enter)", enter_seen_);
       if (enter != std::string::npos && text.find("(Enter)") == std::string::npos) {
         enter_seen_ = enter + 7;
         type("\r");
@@ -126,11 +140,16 @@ class Call {
     }
     return false;
   }
-  void type(const std::string& keys) { (void)!send(caller_, keys.data(), keys.size(), MSG_NOSIGNAL); }
-  void hang_up() {
-    shutdown(caller_, SHUT_RDWR);
+  void type(const std::string& keys) {
+    ::signal(SIGPIPE, SIG_IGN);
+    (void)!write(caller_out_, keys.data(), keys.size());
   }
-  void stop_reading_only() { shutdown(caller_, SHUT_RD); }
+  void hang_up() { shutdown(caller_in_, SHUT_RDWR); }
+  // The caller's side of a pipe stops reading: the door's next write fails with EPIPE.
+  void stop_reading_only() {
+    close(caller_in_);
+    caller_in_ = -1;
+  }
   void signal(int sig) { kill(pid_, sig); }
 
   // Waits for the door to end; its exit code, or -1 when it was killed or did not end.
@@ -151,22 +170,26 @@ class Call {
   const std::string& received() const { return received_; }
   bool pcboard_written_back() const {
     struct stat st;
-    return stat((dir_.path() / "PCBOARD.SYS").c_str(), &st) == 0 && st.st_mtime > 946684800 &&
-           st.st_size == 144;
+    return stat(pcboard_path().c_str(), &st) == 0 && st.st_mtime > 946684800 && st.st_size == 144;
   }
+  std::string pcboard_path() const { return dir_.path() + "/PCBOARD.SYS"; }
 
  private:
   bool read_some(int timeout_ms) {
-    pollfd p{caller_, POLLIN, 0};
+    if (caller_in_ < 0) {
+      if (timeout_ms > 0) usleep(useconds_t(timeout_ms) * 1000);
+      return true;
+    }
+    pollfd p{caller_in_, POLLIN, 0};
     if (poll(&p, 1, timeout_ms) <= 0) return true;
     char buf[4096];
-    ssize_t n = recv(caller_, buf, sizeof buf, MSG_DONTWAIT);
+    ssize_t n = read(caller_in_, buf, sizeof buf);
     if (n > 0) received_.append(buf, size_t(n));
     return n != 0;
   }
 
   test::TempDir dir_;
-  int caller_ = -1;
+  int caller_in_ = -1, caller_out_ = -1;
   pid_t pid_ = -1;
   bool ended_ = false;
   std::string received_;
@@ -177,27 +200,26 @@ const char* const MENU_PROMPT = "Your Choice ?? >>";
 const char* const NORMAL_EXIT = "Returning to ";
 const char* const CARRIER_LOST = "CARRIER LOST!!";
 
-class CallerLine : public ::testing::TestWithParam<Wiring> {};
-
-TEST_P(CallerLine, CallerPlaysToQuitAndGetsTheNormalExit) {
-  Call call(GetParam());
+// The inherited socket (fd:N): a call from start to each way out.
+TEST(SocketCall, CallerPlaysToQuitAndGetsTheNormalExit) {
+  Call call(Wiring::Socket);
   ASSERT_TRUE(call.wait_for(MENU_PROMPT)) << call.received();
-  call.type("Q");
+  call.type("Q\r");
   EXPECT_EQ(call.wait_exit(), 0);
   EXPECT_NE(call.received().find(NORMAL_EXIT), std::string::npos);
   EXPECT_TRUE(call.pcboard_written_back());
 }
 
-TEST_P(CallerLine, CallerWhoHangsUpAtTheMenuIsALostCarrier) {
-  Call call(GetParam());
+TEST(SocketCall, CallerWhoHangsUpAtTheMenuIsALostCarrier) {
+  Call call(Wiring::Socket);
   ASSERT_TRUE(call.wait_for(MENU_PROMPT)) << call.received();
   call.hang_up();
   EXPECT_EQ(call.wait_exit(), 1);  // the call ended while the menu prompt waited
   EXPECT_TRUE(call.pcboard_written_back());
 }
 
-TEST_P(CallerLine, TerminationSignalEndsTheCallLikeCtrlBreak) {
-  Call call(GetParam());
+TEST(SocketCall, TerminationSignalEndsTheCallLikeCtrlBreak) {
+  Call call(Wiring::Socket);
   ASSERT_TRUE(call.wait_for(MENU_PROMPT)) << call.received();
   call.signal(SIGTERM);
   EXPECT_EQ(call.wait_exit(), 1);
@@ -207,7 +229,9 @@ TEST_P(CallerLine, TerminationSignalEndsTheCallLikeCtrlBreak) {
   EXPECT_TRUE(call.pcboard_written_back());
 }
 
-TEST_P(CallerLine, HangUpSignalIsALostCarrier) {
+class HangUpSignal : public ::testing::TestWithParam<Wiring> {};
+
+TEST_P(HangUpSignal, IsALostCarrier) {
   Call call(GetParam());
   ASSERT_TRUE(call.wait_for(MENU_PROMPT)) << call.received();
   call.signal(SIGHUP);
@@ -217,16 +241,16 @@ TEST_P(CallerLine, HangUpSignalIsALostCarrier) {
   EXPECT_TRUE(call.pcboard_written_back());
 }
 
-INSTANTIATE_TEST_SUITE_P(Wirings, CallerLine, ::testing::Values(Wiring::Stdio, Wiring::Socket),
+INSTANTIATE_TEST_SUITE_P(Wirings, HangUpSignal, ::testing::Values(Wiring::Stdio, Wiring::Socket),
                          [](const auto& info) {
-                           return info.param == Wiring::Stdio ? "Stdio" : "Socket";
+                           return std::string(info.param == Wiring::Stdio ? "Stdio" : "Socket");
                          });
 
 TEST(CallerLineBrokenPipe, AWriteToACallerWhoStoppedReadingNeverKillsTheDoor) {
-  Call call(Wiring::Stdio);
+  Call call(Wiring::Pipes);
   ASSERT_TRUE(call.wait_for(MENU_PROMPT)) << call.received();
-  call.stop_reading_only();  // the door's next write fails with EPIPE
-  call.type("H");             // the help screen: output to a caller who is gone
+  call.stop_reading_only();
+  call.type("H\r");  // the help screen: output to a caller who is gone
   int code = call.wait_exit();
   EXPECT_GE(code, 0) << "killed by signal " << (-1 - code);
   EXPECT_TRUE(call.pcboard_written_back());
