@@ -38,7 +38,9 @@ void scroll_window_one_line() {
 }
 
 // A request the hook answers itself returns with the carry clear.
-void answered(pc::Regs& r) { r.carry = false; }
+void answered(pc::Regs& r) {
+  r.carry = false;
+}
 }  // namespace
 
 void local_putc(uint8_t ch) {
@@ -73,7 +75,9 @@ void local_ansi_puts(const char* text) {
   for (const char* p = text; *p; ++p) int21_putchar(uint8_t(*p));
 }
 
-void local_gotoxy(int row, int col) { int10_set_cursor(row - 1, col - 1); }
+void local_gotoxy(int row, int col) {
+  int10_set_cursor(row - 1, col - 1);
+}
 
 void local_where(int& row, int& col) {
   int10_read_cursor(row, col);
@@ -81,8 +85,12 @@ void local_where(int& row, int& col) {
   ++col;
 }
 
-uint8_t local_set_attr(uint8_t attr) { return console.local_attr = attr; }
-uint8_t local_get_attr() { return console.local_attr; }
+uint8_t local_set_attr(uint8_t attr) {
+  return console.local_attr = attr;
+}
+uint8_t local_get_attr() {
+  return console.local_attr;
+}
 
 void window_full() {
   console.window_bottom = 25;

@@ -55,7 +55,9 @@ void door_printf(const char* format, ...) {
   door_puts(buffer);
 }
 
-void door_newline() { door_puts("\r\n"); }
+void door_newline() {
+  door_puts("\r\n");
+}
 
 void door_color(int16_t color) {
   if (!door.ansi_mode || color < 0 || color > 17) color = DEFAULT_COLOR;

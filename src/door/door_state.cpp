@@ -35,7 +35,9 @@ constexpr int CREDIT_OFFSET_NEW = 78, CREDIT_OFFSET_OLD = 119;
 // Owns the display buffer for the whole run; a second door_init (tests) frees the first.
 std::unique_ptr<uint8_t[]> show_file_storage;
 
-[[noreturn]] void fail_start(int code) { int21_exit(code); }
+[[noreturn]] void fail_start(int code) {
+  int21_exit(code);
+}
 
 void upper_case_in_place(char* text) {
   for (char* p = text; *p; ++p) *p = char(std::toupper(static_cast<unsigned char>(*p)));
@@ -158,10 +160,9 @@ void door_exit() {
     if (door.time_expired == 1) door.exit_reason = EXIT_TIME_EXPIRED;
   }
 
-  const char* message =
-      door.exit_reason == EXIT_NORMAL || door.exit_reason > EXIT_TIME_EXPIRED
-          ? door.exit_message
-          : exit_messages[door.exit_reason];
+  const char* message = door.exit_reason == EXIT_NORMAL || door.exit_reason > EXIT_TIME_EXPIRED
+                            ? door.exit_message
+                            : exit_messages[door.exit_reason];
   if (door.exit_msg_both == 1) {
     for (const char* p = message; *p; ++p) door_putc(uint8_t(*p));
   } else {

@@ -9,12 +9,11 @@
 namespace pc {
 
 namespace {
-Machine* current_machine = nullptr;
 constexpr uint8_t VEC_TICK = 0x08, VEC_VIDEO = 0x10, VEC_KEYBOARD = 0x16, VEC_DOS = 0x21,
                   VEC_BREAK = 0x23, VEC_MULTIPLEX = 0x2F;
 }  // namespace
 
-Machine& machine() { return *current_machine; }
+Machine* current_machine = nullptr;
 void set_machine(Machine* m) { current_machine = m; }
 
 Machine::Machine(host::Clock& clock) : clock_(clock), simulated_(clock.simulated()) {
@@ -74,10 +73,20 @@ void Machine::int86(uint8_t n, Regs& r) {
 
 void Machine::map_ports(uint16_t first, uint16_t count, PortDevice* device) {
   ports_.push_back({first, {count, device}});
+  rebuild_port_table();
+}
+
+void Machine::rebuild_port_table() {
+  port_table_.fill(PortSlot{});
+  // Earlier mappings win, as the search over ports_ does.
+  for (auto it = ports_.rbegin(); it != ports_.rend(); ++it)
+    for (uint32_t p = it->first; p < uint32_t(it->first) + it->second.first && p < PORT_TABLE; ++p)
+      port_table_[p] = PortSlot{it->second.second, uint16_t(p - it->first)};
 }
 
 void Machine::unmap_ports(PortDevice* device) {
   std::erase_if(ports_, [device](const auto& p) { return p.second.second == device; });
+  rebuild_port_table();
 }
 
 void Machine::add_device(TimedDevice* device) { devices_.push_back(device); }
@@ -86,40 +95,27 @@ void Machine::remove_device(TimedDevice* device) {
   devices_.erase(std::remove(devices_.begin(), devices_.end(), device), devices_.end());
 }
 
-uint8_t Machine::inp(uint16_t port) {
-  service_devices();
-  uint8_t value = 0xFF;  // nothing there: the bus floats high
-  if (port == Pic::COMMAND_PORT || port == Pic::MASK_PORT) {
-    value = pic_.read(port);
-  } else {
-    for (auto& [first, entry] : ports_)
-      if (port >= first && port < first + entry.first) {
-        value = entry.second->read_port(uint16_t(port - first));
-        break;
-      }
-  }
-  deliver_hardware_interrupts();
-  return value;
+uint8_t Machine::read_slow(uint16_t port) {
+  if (port == Pic::COMMAND_PORT || port == Pic::MASK_PORT) return pic_.read(port);
+  for (auto& [first, entry] : ports_)
+    if (port >= first && port < first + entry.first)
+      return entry.second->read_port(uint16_t(port - first));
+  return 0xFF;  // nothing there: the bus floats high
 }
 
-void Machine::outp(uint16_t port, uint8_t value) {
-  service_devices();
+void Machine::write_slow(uint16_t port, uint8_t value) {
   if (port == Pic::COMMAND_PORT || port == Pic::MASK_PORT) {
     pic_.write(port, value);
-  } else {
-    for (auto& [first, entry] : ports_)
-      if (port >= first && port < first + entry.first) {
-        entry.second->write_port(uint16_t(port - first), value);
-        break;
-      }
+    return;
   }
-  deliver_hardware_interrupts();
+  for (auto& [first, entry] : ports_)
+    if (port >= first && port < first + entry.first) {
+      entry.second->write_port(uint16_t(port - first), value);
+      return;
+    }
 }
 
-void Machine::service_devices() {
-  // Reading the real clock costs more than a port access; between waits, read it only at
-  // every POINTS_PER_CLOCK_READth interrupt point (a few microseconds apart at most).
-  if (!simulated_ && ++points_since_clock_ < POINTS_PER_CLOCK_READ) return;
+void Machine::service_devices_now() {
   points_since_clock_ = 0;
   uint64_t now = clock_.now_ns();
   // On the real clock devices catch up at most every SERVICE_INTERVAL_NS: their service

@@ -66,9 +66,26 @@ class Machine {
   // Software interrupt: an interrupt point, then the handler with the flag clear.
   void int86(uint8_t n, Regs& r);
 
-  // Port bus.
-  uint8_t inp(uint16_t port);
-  void outp(uint16_t port, uint8_t value);
+  // Port bus. The fast path (a port of the table, nothing pending) stays inline: the serial
+  // driver makes a dozen accesses for every byte it sends.
+  uint8_t inp(uint16_t port) {
+    service_devices();
+    uint8_t value;
+    if (port < PORT_TABLE && port_table_[port].device)
+      value = port_table_[port].device->read_port(port_table_[port].offset);
+    else
+      value = read_slow(port);
+    deliver_if_pending();
+    return value;
+  }
+  void outp(uint16_t port, uint8_t value) {
+    service_devices();
+    if (port < PORT_TABLE && port_table_[port].device)
+      port_table_[port].device->write_port(port_table_[port].offset, value);
+    else
+      write_slow(port, value);
+    deliver_if_pending();
+  }
   void map_ports(uint16_t first, uint16_t count, PortDevice* device);
   void unmap_ports(PortDevice* device);
   void add_device(TimedDevice* device);
@@ -90,8 +107,20 @@ class Machine {
 
  private:
   void install_bios();
-  void service_devices();
+  // Reading the real clock costs more than a port access; between waits it is read only at
+  // every POINTS_PER_CLOCK_READth interrupt point (a few microseconds apart at most).
+  void service_devices() {
+    if (!simulated_ && ++points_since_clock_ < POINTS_PER_CLOCK_READ) return;
+    service_devices_now();
+  }
+  void service_devices_now();
+  void deliver_if_pending() {
+    if (interrupt_flag_ && (pic_.has_request() || break_pending_)) deliver_hardware_interrupts();
+  }
   void deliver_hardware_interrupts();
+  uint8_t read_slow(uint16_t port);
+  void write_slow(uint16_t port, uint8_t value);
+  void rebuild_port_table();
   uint64_t next_wakeup() const;
 
   host::Clock& clock_;
@@ -99,6 +128,12 @@ class Machine {
   bool interrupt_flag_ = true;
   std::array<Handler, 256> vectors_;
   std::vector<std::pair<uint16_t, std::pair<uint16_t, PortDevice*>>> ports_;
+  static constexpr uint32_t PORT_TABLE = 0x400;  // the PC's I/O ports 0-3FFh
+  struct PortSlot {
+    PortDevice* device = nullptr;
+    uint16_t offset = 0;
+  };
+  std::array<PortSlot, PORT_TABLE> port_table_{};
   std::vector<TimedDevice*> devices_;
   Pic pic_;
   Video video_;
@@ -117,7 +152,8 @@ class Machine {
 };
 
 // The machine the door layer's platform calls reach; set by main and by each test.
-Machine& machine();
+extern Machine* current_machine;
+inline Machine& machine() { return *current_machine; }
 void set_machine(Machine* m);
 
 }  // namespace pc

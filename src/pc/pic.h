@@ -13,6 +13,8 @@ class Pic {
 
   // A device drives its request line; a rising edge latches a request.
   void set_line(int irq, bool level);
+  // Any unmasked request at all (it may still wait for one in service).
+  bool has_request() const { return (irr_ & uint8_t(~imr_)) != 0; }
   // The highest-priority unmasked request that may interrupt what is in service, or -1.
   int pending() const;
   // The CPU takes the interrupt: request moves to in-service.

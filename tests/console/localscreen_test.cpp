@@ -1,10 +1,11 @@
 // The local screen's output window: whatever writes, rows 24 and 25 stay the status area's.
+#include "console/localscreen.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "console/console_state.h"
-#include "console/localscreen.h"
 #include "console/output.h"
 #include "door/door_state.h"
 #include "support/scenario.h"
@@ -43,7 +44,8 @@ class WindowTest : public ::testing::Test {
 };
 
 TEST_F(WindowTest, ThirtyLinesScrollOnlyTheWindow) {
-  for (int line = 1; line <= 30; ++line) local_puts(("line " + std::to_string(line) + "\r\n").c_str());
+  for (int line = 1; line <= 30; ++line)
+    local_puts(("line " + std::to_string(line) + "\r\n").c_str());
   EXPECT_TRUE(status_rows_intact());
   for (int r = 1; r <= 22; ++r)
     EXPECT_EQ(row(r).substr(0, 8), ("line " + std::to_string(r + 8) + "   ").substr(0, 8)) << r;

@@ -1,11 +1,12 @@
 // The output layer: what reaches the caller's line and what the local screen shows.
+#include "console/output.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "console/console_state.h"
 #include "console/localscreen.h"
-#include "console/output.h"
 #include "door/door_state.h"
 #include "door/serial.h"
 #include "support/scenario.h"

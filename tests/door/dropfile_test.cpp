@@ -1048,6 +1048,63 @@ TEST_F(DoorRunTest, PcboardSysIsWrittenBackByteExact) {
   }
 }
 
+// The exit message of a remote call: the last reason flag that holds wins (time used up over
+// the keyboard time-out over the sysop's return), after a line end and, in ANSI mode, the
+// exit colour; both sides get it.
+TEST_F(DoorRunTest, ExitMessageFollowsTheReasonFlags) {
+  struct Case {
+    const char* name;
+    bool ansi;
+    int16_t sysop_return, idle_timed_out, time_expired;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"normal", true, 0, 0, 0, "Returning to system, Please wait...      \r\n"},
+      {"plain", false, 0, 0, 0, "Returning to system, Please wait...      \r\n"},
+      {"sysop", true, 1, 0, 0, "\r\n\aSysop has requested your return to the board..."},
+      {"idle", true, 1, 1, 0, "\r\n\aAutomatic disconnect, Keyboard Timeout!"},
+      {"expired", false, 1, 1, 1, "\r\n\a Returning to system, time Expired!"},
+  };
+  for (const Case& c : cases) {
+    s.attach_caller();
+    s.dir.write("DOOR.SYS", test::remote_door_sys("JOHN SMITH", c.ansi));
+    init(s.dir.path() + "/DOOR.SYS");
+    ASSERT_EQ(door.local_mode, 0) << c.name;
+    s.caller.take_received();
+    door.sysop_return = c.sysop_return;
+    door.idle_timed_out = c.idle_timed_out;
+    door.time_expired = c.time_expired;
+    size_t before = shown().size();
+    door_exit();
+    std::string expected = std::string("\r\n") + (c.ansi ? "\x1b[1;35;40m" : "") + c.message;
+    EXPECT_EQ(s.caller.take_received(), expected) << c.name;
+    EXPECT_NE(shown().find(c.message, before), std::string::npos) << c.name;
+    release();
+  }
+}
+
+// A lost carrier: the message on the local screen only, even with the display switched off,
+// and the modem hung up.
+TEST_F(DoorRunTest, CarrierLostMessageIsLocalAndTheModemIsHungUp) {
+  s.attach_caller();
+  s.dir.write("DOOR.SYS", test::remote_door_sys());
+  init(s.dir.path() + "/DOOR.SYS");
+  s.caller.take_received();
+  door.hangup_on_carrier_loss = 1;
+  door.local_display_on = 0;
+  door.time_expired = 1;  // the carrier outranks every other reason
+  s.caller.set_dcd(false);
+  door.carrier_lost = 1;
+  door.call_ended = 1;
+  size_t before = shown().size();
+  door_exit();
+  EXPECT_EQ(door.exit_reason, EXIT_CARRIER_LOST);
+  EXPECT_EQ(door.exit_msg_both, 0);
+  EXPECT_EQ(door.call_ended, 1);
+  EXPECT_EQ(s.caller.take_received(), "ATH1\r");
+  EXPECT_NE(shown().find("\r\n\aCARRIER LOST!!", before), std::string::npos);
+}
+
 // ---- PORT: option ------------------------------------------------------------------------
 
 TEST(PortOption, AcceptedOptions) {
