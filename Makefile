@@ -8,7 +8,7 @@ PLAY_DIR ?= scratch/bbs
 build:
 	@scripts/ensure-packages.sh play
 	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVA_TESTS=OFF >/dev/null
-	ninja -C build/release -j$(JOBS) korva
+	ninja -C build/release -j$(JOBS) korva korvaq
 
 play: build
 	rm -rf $(PLAY_DIR) && mkdir -p $(PLAY_DIR) && cp -R bbs/. $(PLAY_DIR)/
