@@ -24,6 +24,7 @@ Machine::Machine(host::Clock& clock) : clock_(clock), simulated_(clock.simulated
       clock_, [this](uint8_t ch) { console_->output(ch); },
       [this](uint8_t n) -> Handler& { return vectors_[n]; });
   next_tick_ns_ = clock_.now_ns() + TICK_NS;
+  map_ports(Pic::COMMAND_PORT, 2, &pic_ports_);
   install_bios();
 }
 

@@ -136,6 +136,17 @@ class Machine {
   std::array<PortSlot, PORT_TABLE> port_table_{};
   std::vector<TimedDevice*> devices_;
   Pic pic_;
+  // The 8259's two ports in the port table.
+  struct PicPorts final : PortDevice {
+    explicit PicPorts(Pic& p) : pic(p) {}
+    uint8_t read_port(uint16_t offset) override {
+      return pic.read(uint16_t(Pic::COMMAND_PORT + offset));
+    }
+    void write_port(uint16_t offset, uint8_t value) override {
+      pic.write(uint16_t(Pic::COMMAND_PORT + offset), value);
+    }
+    Pic& pic;
+  } pic_ports_{pic_};
   Video video_;
   Keyboard keyboard_;
   std::unique_ptr<AnsiConsole> console_;
@@ -153,7 +164,9 @@ class Machine {
 
 // The machine the door layer's platform calls reach; set by main and by each test.
 extern Machine* current_machine;
-inline Machine& machine() { return *current_machine; }
+inline Machine& machine() {
+  return *current_machine;
+}
 void set_machine(Machine* m);
 
 }  // namespace pc
