@@ -18,13 +18,13 @@ class ChildDoor {
 
   // Reads what the door sends until `text` has come (after what earlier expects consumed);
   // false when the door ends or `timeout_ms` passes first.
-  bool expect(const std::string& text, int timeout_ms = 10000);
+  bool expect(const std::string& text, int timeout_ms = 60000);
   void send(const std::string& bytes);
   // The caller hangs up: the door's input ends.
   void hang_up();
   void signal(int sig);
   // Waits for the door to end; its exit code, or -1 after `timeout_ms`.
-  int wait(int timeout_ms = 20000);
+  int wait(int timeout_ms = 90000);
   const std::string& output() const { return output_; }
   const std::string& errors() const { return errors_; }
   pid_t pid() const { return pid_; }

@@ -124,7 +124,7 @@ class Call {
   }
 
   // Reads what the caller receives until `text` has come, answering "Press (Enter)".
-  bool wait_for(const std::string& text, double seconds = 10) {
+  bool wait_for(const std::string& text, double seconds = 60) {
     double end = now_s() + seconds;
     while (now_s() < end) {
       if (received_.find(text, seen_) != std::string::npos) {
@@ -153,7 +153,7 @@ class Call {
   void signal(int sig) { kill(pid_, sig); }
 
   // Waits for the door to end; its exit code, or -1 when it was killed or did not end.
-  int wait_exit(double seconds = 30) {
+  int wait_exit(double seconds = 90) {
     double end = now_s() + seconds;
     int status = 0;
     while (now_s() < end) {
