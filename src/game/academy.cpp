@@ -6,7 +6,6 @@
 #include "console/input.h"
 #include "console/output.h"
 #include "console/platform.h"
-#include "console/showfile.h"
 #include "door/door_state.h"
 #include "game/game_state.h"
 #include "game/questions.h"
@@ -94,12 +93,7 @@ void academy_class() {
     refuse();
     return;
   }
-  door_ansi_puts(GameColors[0]);
-  door_cls();
-  door.page_length = 0;
-  door_show_file("TRAINING.RM");
-  door_press_enter();
-  door.page_length = uint8_t(game.SavedPageLength);
+  show_room_text("TRAINING.RM");
 
   door_ansi_puts(GameColors[0]);
   door_cls();

@@ -7,6 +7,7 @@
 #include "console/input.h"
 #include "console/output.h"
 #include "console/platform.h"
+#include "console/showfile.h"
 #include "door/door_state.h"
 #include "game/game_state.h"
 
@@ -203,4 +204,13 @@ FrameLine& FrameLine::sides() {
 
 void FrameLine::send() const {
   door_ansi_puts(text_);
+}
+
+void show_room_text(const char* file_name) {
+  door_ansi_puts(GameColors[0]);
+  door_cls();
+  door.page_length = 0;
+  door_show_file(file_name);
+  door_press_enter();
+  door.page_length = uint8_t(game.SavedPageLength);
 }

@@ -53,6 +53,8 @@ int run_three_tries(const QuestionRecord& record, int n, const GuessLayout& layo
 // Opens KORVA.DAT and reads the next question; on failure shows the missing-file message
 // and gives nullptr. The caller closes the file after the question's last try.
 pc::DosStream* open_next_question(QuestionRecord& record);
+// A room's introduction screen: shown without "More" pauses, then the Enter prompt.
+void show_room_text(const char* file_name);
 
 // One line of a room frame: 76 cells, spaces unless placed; sent with its LF and CR.
 class FrameLine {

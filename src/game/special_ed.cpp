@@ -2,7 +2,6 @@
 
 #include "console/input.h"
 #include "console/output.h"
-#include "console/showfile.h"
 #include "door/door_state.h"
 #include "game/bulletin.h"
 #include "game/game_state.h"
@@ -105,12 +104,7 @@ void special_ed_class() {
     refuse();
     return;
   }
-  door_ansi_puts(GameColors[0]);
-  door_cls();
-  door.page_length = 0;
-  door_show_file("SPECIAL.RM");
-  door_press_enter();
-  door.page_length = uint8_t(game.SavedPageLength);
+  show_room_text("SPECIAL.RM");
 
   do {
     door_ansi_puts(GameColors[0]);

@@ -2,7 +2,6 @@
 
 #include "console/input.h"
 #include "console/output.h"
-#include "console/showfile.h"
 #include "door/door_state.h"
 #include "game/bulletin.h"
 #include "game/game_state.h"
@@ -79,12 +78,7 @@ void testing_room() {
     refuse();
     return;
   }
-  door_ansi_puts(GameColors[0]);
-  door_cls();
-  door.page_length = 0;
-  door_show_file("TESTING.RM");
-  door_press_enter();
-  door.page_length = uint8_t(game.SavedPageLength);
+  show_room_text("TESTING.RM");
 
   do {
     door_ansi_puts(GameColors[0]);
