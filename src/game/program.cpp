@@ -2,6 +2,7 @@
 // line, the sysop's terminal, signals), and the door run itself.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -38,7 +39,8 @@ void write_stderr(const std::string& text) {
 }
 
 bool same_file(int a, int b) {
-  struct stat sa{}, sb{};
+  struct stat sa {
+  }, sb{};
   if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino && sa.st_rdev == sb.st_rdev;
 }
@@ -54,6 +56,12 @@ bool is_caller_line(int fd, const std::vector<int>& callers) {
   for (int c : callers)
     if (fd == c || same_file(fd, c)) return true;
   return false;
+}
+
+// The door's controlling terminal (/dev/tty) is the terminal on `fd`.
+bool is_controlling_terminal(int fd) {
+  pid_t session = getsid(0);
+  return isatty(fd) && session >= 0 && tcgetsid(fd) == session;
 }
 
 // A PORT:BBBB:I word among the positional words, as the door will read it.
@@ -148,9 +156,12 @@ class ComPort final : public pc::PortDevice {
 
 pc::UartModel model_of(UartModelOption o) {
   switch (o) {
-    case UartModelOption::Uart8250: return pc::UartModel::Uart8250;
-    case UartModelOption::Uart16450: return pc::UartModel::Uart16450;
-    default: return pc::UartModel::Uart16550A;
+    case UartModelOption::Uart8250:
+      return pc::UartModel::Uart8250;
+    case UartModelOption::Uart16450:
+      return pc::UartModel::Uart16450;
+    default:
+      return pc::UartModel::Uart16550A;
   }
 }
 
@@ -231,8 +242,8 @@ int main(int argc, char** argv) {
   int port_irq = 0;
   bool port_given = port_option_base(cl.words, port_base, port_irq);
   auto add_port = [&](uint16_t base, int irq, std::string spec) {
-    ports.push_back(std::make_unique<ComPort>(machine, base, irq, std::move(spec), cl.telnet,
-                                              model, stderr_free, signals));
+    ports.push_back(std::make_unique<ComPort>(machine, base, irq, std::move(spec), cl.telnet, model,
+                                              stderr_free, signals));
   };
   if (port_given && port_irq >= 0 && port_irq < 8) {
     int table = -1;
@@ -254,10 +265,11 @@ int main(int argc, char** argv) {
   std::unique_ptr<pc::SysopConsole> sysop_console;
   bool want_terminal = cl.sysop == SysopMode::Tty;
   if (cl.sysop == SysopMode::Auto) {
-    want_terminal = isatty(2) || isatty(1) || isatty(0);
-    int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
-    if (tty < 0 || is_caller_line(tty, callers)) want_terminal = false;
+    int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    want_terminal = tty >= 0;
     if (tty >= 0) ::close(tty);
+    for (int fd : callers)
+      if (is_controlling_terminal(fd)) want_terminal = false;
   }
   StartupWatch startup(machine, stderr_free, [&] {
     if (!want_terminal) return;

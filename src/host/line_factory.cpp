@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "host/fd_line.h"
+#include "host/stdio_line.h"
 #include "host/telnet.h"
 #include "host/tty_line.h"
 
@@ -13,7 +14,7 @@ namespace host {
 std::unique_ptr<Line> open_line(const std::string& spec, bool telnet, std::string& error) {
   std::unique_ptr<Line> line;
   if (spec == "stdio") {
-    line = std::make_unique<FdLine>(0, 1);
+    line = std::make_unique<StdioLine>(0, 1);
   } else if (spec.rfind("fd:", 0) == 0) {
     const char* first = spec.data() + 3;
     const char* last = spec.data() + spec.size();

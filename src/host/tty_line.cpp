@@ -47,7 +47,9 @@ std::unique_ptr<TtyLine> TtyLine::open(const std::string& path, std::string& err
   raw.c_iflag &= ~tcflag_t(IXON | IXOFF | IXANY);
   raw.c_cflag |= CLOCAL | CREAD;
   raw.c_cflag &= ~tcflag_t(HUPCL);
-  raw.c_cc[VMIN] = 0;
+  // VMIN 1: the descriptor is non-blocking, so an empty read is EAGAIN; with VMIN 0 it would
+  // return 0, which reads as the line closing.
+  raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   if (tcsetattr(fd, TCSANOW, &raw) != 0) {
     error = "cannot set up " + path + ": " + std::strerror(errno);
