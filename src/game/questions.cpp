@@ -214,3 +214,23 @@ void show_room_text(const char* file_name) {
   door_press_enter();
   door.page_length = uint8_t(game.SavedPageLength);
 }
+
+void show_last_wrong_guess(int row) {
+  door_ansi_puts(GameColors[16]);
+  door_gotoxy(int16_t(row), 7);
+  door_ansi_puts("Incorrect for the LAST time!  You      to study!!");
+  door_ansi_puts(GameColors[40]);
+  door_gotoxy(int16_t(row), 41);
+  door_ansi_puts("NEED");
+  show_zero_worth();
+  game.TestQuestionCount = 3;
+}
+
+void draw_points_box_rows() {
+  using namespace frame_chars;
+  for (int row = 15; row <= 18; ++row) FrameLine().sides().send();
+  FrameLine().sides().at(60, tl).run(61, 68, h).at(69, tr).send();
+  FrameLine().sides().at(60, v).at(69, v).send();
+  FrameLine().sides().at(60, bl).run(61, 68, h).at(69, br).send();
+  FrameLine().at(2, BL).run(3, 74, H2).at(75, BR).send();
+}

@@ -53,6 +53,11 @@ int run_three_tries(const QuestionRecord& record, int n, const GuessLayout& layo
 // Opens KORVA.DAT and reads the next question; on failure shows the missing-file message
 // and gives nullptr. The caller closes the file after the question's last try.
 pc::DosStream* open_next_question(QuestionRecord& record);
+// The test rooms' third wrong guess on the result row: "You NEED to study!!" with NEED
+// blinking, "0000" in the points box, and the test ends (TestQuestionCount 3).
+void show_last_wrong_guess(int row);
+// The test rooms' frame from row 15 to its bottom: plain rows, the points box, the bottom.
+void draw_points_box_rows();
 // A room's introduction screen: shown without "More" pauses, then the Enter prompt.
 void show_room_text(const char* file_name);
 

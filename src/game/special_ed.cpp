@@ -47,11 +47,7 @@ void draw_frame() {
   top.send();
   middle.send();
   bottom.send();
-  for (int row = 15; row <= 18; ++row) FrameLine().sides().send();
-  FrameLine().sides().at(60, tl).run(61, 68, h).at(69, tr).send();
-  FrameLine().sides().at(60, v).at(69, v).send();
-  FrameLine().sides().at(60, bl).run(61, 68, h).at(69, br).send();
-  FrameLine().at(2, BL).run(3, 74, H2).at(75, BR).send();
+  draw_points_box_rows();
 
   door_ansi_puts(GameColors[15]);
   door_gotoxy(11, 34);
@@ -72,14 +68,7 @@ void judge(bool right, int tries, int& worth) {
     if (worth > 1000) worth -= 1000;
     return;
   }
-  door_ansi_puts(GameColors[16]);
-  door_gotoxy(21, 7);
-  door_ansi_puts("Incorrect for the LAST time!  You      to study!!");
-  door_ansi_puts(GameColors[40]);
-  door_gotoxy(21, 41);
-  door_ansi_puts("NEED");
-  show_zero_worth();
-  game.TestQuestionCount = 3;
+  show_last_wrong_guess(21);
   worth = 0;
 }
 

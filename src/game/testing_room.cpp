@@ -34,11 +34,7 @@ void draw_frame() {
   FrameLine().sides().at(6, tl).run(7, 44, h).at(45, tr).send();
   FrameLine().sides().at(6, v).at(45, v).send();
   FrameLine().sides().at(6, bl).run(7, 44, h).at(45, br).send();
-  for (int row = 15; row <= 18; ++row) FrameLine().sides().send();
-  FrameLine().sides().at(60, tl).run(61, 68, h).at(69, tr).send();
-  FrameLine().sides().at(60, v).at(69, v).send();
-  FrameLine().sides().at(60, bl).run(61, 68, h).at(69, br).send();
-  FrameLine().at(2, BL).run(3, 74, H2).at(75, BR).send();
+  draw_points_box_rows();
 
   door_ansi_puts(GameColors[15]);
   door_gotoxy(8, 32);
@@ -61,14 +57,7 @@ void judge(bool right, int tries, int& worth) {
     door_ansi_puts("That's Disgraceful, Try Again!  ");
     return;
   }
-  door_ansi_puts(GameColors[16]);
-  door_gotoxy(17, 7);
-  door_ansi_puts("Incorrect for the LAST time!  You      to study!!");
-  door_ansi_puts(GameColors[40]);
-  door_gotoxy(17, 41);
-  door_ansi_puts("NEED");
-  show_zero_worth();
-  game.TestQuestionCount = 3;
+  show_last_wrong_guess(17);
 }
 
 }  // namespace
