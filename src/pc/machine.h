@@ -159,7 +159,6 @@ class Machine {
   uint64_t ticks_ = 0;
   uint32_t bios_ticks_ = 0;
   bool break_pending_ = false;
-  int delivery_depth_ = 0;
 };
 
 // The machine the door layer's platform calls reach; set by main and by each test.
