@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "console/localscreen.h"
+#include "door/door_state.h"
 #include "game/command_line.h"
 #include "game/korva_main.h"
 #include "host/clock.h"
@@ -272,6 +273,10 @@ int main(int argc, char** argv) {
       if (is_controlling_terminal(fd)) want_terminal = false;
   }
   StartupWatch startup(machine, stderr_free, [&] {
+    // A drop file for a local call (COM0, "Local") keeps the door off every serial line.
+    if (!cl.line.empty() && door.local_mode == 1 && stderr_free)
+      write_stderr("korva: the drop file describes a local call; --line=" + cl.line +
+                   " is not used (a PORT: word makes the call remote)\n");
     if (!want_terminal) return;
     std::string why;
     terminal = host::SysopTerminal::open_controlling(&why);
