@@ -14,13 +14,13 @@ bool value_of(const std::string& arg, const char* name, std::string& value) {
   return true;
 }
 
-bool valid_line(const std::string& spec) {
-  if (spec == "stdio") return true;
-  if (spec.rfind("tty:", 0) == 0) return spec.size() > 4;
-  if (spec.rfind("fd:", 0) == 0) {
-    if (spec.size() == 3 || spec.size() > 12) return false;
-    for (size_t i = 3; i < spec.size(); ++i)
-      if (spec[i] < '0' || spec[i] > '9') return false;
+bool valid_line(const std::string& form) {
+  if (form == "stdio") return true;
+  if (form.rfind("tty:", 0) == 0) return form.size() > 4;
+  if (form.rfind("fd:", 0) == 0) {
+    if (form.size() == 3 || form.size() > 12) return false;
+    for (size_t i = 3; i < form.size(); ++i)
+      if (form[i] < '0' || form[i] > '9') return false;
     return true;
   }
   return false;

@@ -242,8 +242,8 @@ int main(int argc, char** argv) {
   uint16_t port_base = 0;
   int port_irq = 0;
   bool port_given = port_option_base(cl.words, port_base, port_irq);
-  auto add_port = [&](uint16_t base, int irq, std::string spec) {
-    ports.push_back(std::make_unique<ComPort>(machine, base, irq, std::move(spec), cl.telnet, model,
+  auto add_port = [&](uint16_t base, int irq, std::string form) {
+    ports.push_back(std::make_unique<ComPort>(machine, base, irq, std::move(form), cl.telnet, model,
                                               stderr_free, signals));
   };
   if (port_given && port_irq >= 0 && port_irq < 8) {

@@ -11,17 +11,17 @@
 
 namespace host {
 
-std::unique_ptr<Line> open_line(const std::string& spec, bool telnet, std::string& error) {
+std::unique_ptr<Line> open_line(const std::string& form, bool telnet, std::string& error) {
   std::unique_ptr<Line> line;
-  if (spec == "stdio") {
+  if (form == "stdio") {
     line = std::make_unique<StdioLine>(0, 1);
-  } else if (spec.rfind("fd:", 0) == 0) {
-    const char* first = spec.data() + 3;
-    const char* last = spec.data() + spec.size();
+  } else if (form.rfind("fd:", 0) == 0) {
+    const char* first = form.data() + 3;
+    const char* last = form.data() + form.size();
     int fd = -1;
     auto [end, ec] = std::from_chars(first, last, fd);
     if (ec != std::errc() || end != last || first == last || fd < 0) {
-      error = "bad descriptor in --line=" + spec;
+      error = "bad descriptor in --line=" + form;
       return nullptr;
     }
     if (fcntl(fd, F_GETFD) < 0) {
@@ -29,11 +29,11 @@ std::unique_ptr<Line> open_line(const std::string& spec, bool telnet, std::strin
       return nullptr;
     }
     line = std::make_unique<FdLine>(fd, fd);
-  } else if (spec.rfind("tty:", 0) == 0 && spec.size() > 4) {
-    line = TtyLine::open(spec.substr(4), error);
+  } else if (form.rfind("tty:", 0) == 0 && form.size() > 4) {
+    line = TtyLine::open(form.substr(4), error);
     if (!line) return nullptr;
   } else {
-    error = "unknown line '" + spec + "' (tty:PATH, stdio or fd:N)";
+    error = "unknown line '" + form + "' (tty:PATH, stdio or fd:N)";
     return nullptr;
   }
   if (telnet) line = std::make_unique<TelnetLine>(std::move(line));

@@ -12,6 +12,6 @@
 namespace host {
 
 // nullptr with a message in `error` when the form is unknown or the line cannot be opened.
-std::unique_ptr<Line> open_line(const std::string& spec, bool telnet, std::string& error);
+std::unique_ptr<Line> open_line(const std::string& form, bool telnet, std::string& error);
 
 }  // namespace host

@@ -113,10 +113,10 @@ TEST(FdLinePipe, ABrokenPipeIsALostCarrierNotADeadDoor) {
 }
 
 TEST(LineFactory, RefusesFormsItDoesNotKnow) {
-  for (const char* spec : {"", "fd:", "fd:x", "fd:-1", "fd:999", "serial", "tty:"}) {
+  for (const char* form : {"", "fd:", "fd:x", "fd:-1", "fd:999", "serial", "tty:"}) {
     std::string error;
-    EXPECT_EQ(host::open_line(spec, false, error), nullptr) << spec;
-    EXPECT_FALSE(error.empty()) << spec;
+    EXPECT_EQ(host::open_line(form, false, error), nullptr) << form;
+    EXPECT_FALSE(error.empty()) << form;
   }
   std::string error;
   EXPECT_EQ(host::open_line("tty:/nonexistent/ttyS9", false, error), nullptr);
