@@ -154,8 +154,7 @@ void sign_in() {
   pc::DosStream* probe = pc::dos_fopen(RECORDS_FILE, "r");
   if (!probe) show_open_error();
   std::memset(game.PlayerName, 0, sizeof game.PlayerName);
-  std::memcpy(game.PlayerName, door.user_name,
-              strnlen(door.user_name, sizeof door.user_name - 1));
+  std::memcpy(game.PlayerName, door.user_name, strnlen(door.user_name, sizeof door.user_name - 1));
 
   // A directory where the file cannot be created leaves the caller a guest: the game is
   // played, nothing is written (PlayerRecordNumber stays 0).

@@ -234,3 +234,19 @@ void draw_points_box_rows() {
   FrameLine().sides().at(60, bl).run(61, 68, h).at(69, br).send();
   FrameLine().at(2, BL).run(3, 74, H2).at(75, BR).send();
 }
+
+void refuse_test_room(const char* approach) {
+  door_ansi_puts(GameColors[0]);
+  door_cls();
+  door_color(14);
+  door_gotoxy(10, 8);
+  door_puts(approach);
+  door_gotoxy(11, 8);
+  door_puts(" are allowed only 1 visit per day.  Not wishing to look");
+  door_gotoxy(12, 8);
+  door_puts(" as foolish as you now feel, you turn and head a different");
+  door_gotoxy(13, 8);
+  door_puts(" direction knowing that tomorrow you can make another attempt.");
+  door_gotoxy(20, 3);
+  door_press_enter();
+}

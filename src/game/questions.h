@@ -58,6 +58,8 @@ pc::DosStream* open_next_question(QuestionRecord& record);
 void show_last_wrong_guess(int row);
 // The test rooms' frame from row 15 to its bottom: plain rows, the points box, the bottom.
 void draw_points_box_rows();
+// The test rooms' refusal once the day's test is taken; `approach` is its first line.
+void refuse_test_room(const char* approach);
 // A room's introduction screen: shown without "More" pauses, then the Enter prompt.
 void show_room_text(const char* file_name);
 

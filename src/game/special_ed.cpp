@@ -13,22 +13,6 @@ constexpr int MAX_LETTERS = 5;
 constexpr int LETTER_PRICE = 200;
 constexpr int LETTER_COLUMNS[MAX_LETTERS] = {9, 23, 37, 51, 65};
 
-void refuse() {
-  door_ansi_puts(GameColors[0]);
-  door_cls();
-  door_color(14);
-  door_gotoxy(10, 8);
-  door_puts(" As you approach the Special Ed Class, you realize that you");
-  door_gotoxy(11, 8);
-  door_puts(" are allowed only 1 visit per day.  Not wishing to look");
-  door_gotoxy(12, 8);
-  door_puts(" as foolish as you now feel, you turn and head a different");
-  door_gotoxy(13, 8);
-  door_puts(" direction knowing that tomorrow you can make another attempt.");
-  door_gotoxy(20, 3);
-  door_press_enter();
-}
-
 // Rows 11 to 22: the title slot, five letter boxes and the points box.
 void draw_frame() {
   using namespace frame_chars;
@@ -90,7 +74,7 @@ int ask_letter_count() {
 
 void special_ed_class() {
   if (game.TestTaken) {
-    refuse();
+    refuse_test_room(" As you approach the Special Ed Class, you realize that you");
     return;
   }
   show_room_text("SPECIAL.RM");

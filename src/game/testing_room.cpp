@@ -9,22 +9,6 @@
 
 namespace {
 
-void refuse() {
-  door_ansi_puts(GameColors[0]);
-  door_cls();
-  door_color(14);
-  door_gotoxy(10, 8);
-  door_puts(" As you approach the Testing Room, you realize that you");
-  door_gotoxy(11, 8);
-  door_puts(" are allowed only 1 visit per day.  Not wishing to look");
-  door_gotoxy(12, 8);
-  door_puts(" as foolish as you now feel, you turn and head a different");
-  door_gotoxy(13, 8);
-  door_puts(" direction knowing that tomorrow you can make another attempt.");
-  door_gotoxy(20, 3);
-  door_press_enter();
-}
-
 // Rows 8 to 22: the title slot, the mask box and the points box.
 void draw_frame() {
   using namespace frame_chars;
@@ -64,7 +48,7 @@ void judge(bool right, int tries, int& worth) {
 
 void testing_room() {
   if (game.TestTaken) {
-    refuse();
+    refuse_test_room(" As you approach the Testing Room, you realize that you");
     return;
   }
   show_room_text("TESTING.RM");
