@@ -78,7 +78,8 @@ void door_gotoxy(int16_t row, int16_t col) {
 void door_cls() {
   if (door.call_ended) return;
   if (door.ansi_mode) {
-    door_ansi_puts("\x1b[2J");
+    // ANSI.SYS and BBS terminals home the cursor on ESC[2J; VT-style terminals do not.
+    door_ansi_puts("\x1b[2J\x1b[H");
   } else {
     remote_puts("\f");
     local_ansi_puts("\x1b[2J");

@@ -74,7 +74,7 @@ TEST_F(OutputTest, GotoxyInsideTheScreenOnlyAndOnlyInAnsiMode) {
 TEST_F(OutputTest, ClearScreenSendsFormFeedWithoutAnsiAndNothingOnceTheCallHasEnded) {
   local_puts("left on screen");
   door_cls();
-  EXPECT_EQ(sent(), "\x1b[2J");
+  EXPECT_EQ(sent(), "\x1b[2J\x1b[H");
   EXPECT_EQ(local_row(1), std::string(80, ' '));
   door.ansi_mode = 0;
   local_puts("again");

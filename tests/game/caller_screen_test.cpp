@@ -20,16 +20,11 @@ class CallerScreenTest : public ::testing::Test {
     s.dir.write("DOOR.SYS", test::remote_door_sys("JOHN SMITH"));
     s.attach_caller();
   }
-  // The caller's screen as it stands now. BBS terminals (ANSI.SYS and the ANSI-BBS
-  // terminals after it) home the cursor on ESC [2J, where libvterm, a VT emulator, leaves
-  // it: the home is added so the emulator behaves as the caller's terminal does.
+  // The caller's screen as it stands now, on a VT-style terminal (libvterm), which does
+  // not home the cursor on ESC [2J as ANSI.SYS does: the door's own home must place it.
   void snapshot() {
-    std::string bytes = s.caller.received();
-    for (size_t at = bytes.find("\x1b[2J"); at != std::string::npos;
-         at = bytes.find("\x1b[2J", at + 1))
-      bytes.insert(at + 4, "\x1b[H");
     screen = std::make_unique<test::VtermScreen>();
-    screen->feed(bytes);
+    screen->feed(s.caller.received());
   }
   std::string text(int row, int col, int length) const {
     return screen->row(row).substr(size_t(col - 1), size_t(length));
