@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "console/console_state.h"
 #include "console/input.h"
@@ -66,11 +67,14 @@ void door_init(char* dropfile_path, const char* second_word, const char* third_w
   if (!third_word) third_word = "";
 
   local_set_attr(7);
+  // The file named is the one read: the path is opened as given, and only when no such file
+  // exists is it looked up whatever its case. The kind comes from the upper-cased name.
+  const std::string given_path = dropfile_path;
   upper_case_in_place(dropfile_path);
 
   int16_t result;
   if (std::strstr(dropfile_path, "PCBOARD.SYS")) {
-    result = read_pcboard_sys(dropfile_path, PCBOARD_IMAGE_SIZE);
+    result = read_pcboard_sys(given_path.c_str(), PCBOARD_IMAGE_SIZE);
   } else {
     if (std::strstr(dropfile_path, "CALLINFO.BBS")) {
       door.drop_is_callinfo = 1;
@@ -83,7 +87,7 @@ void door_init(char* dropfile_path, const char* second_word, const char* third_w
     } else {
       door.drop_is_other = 1;
     }
-    result = read_text_dropfile(dropfile_path);
+    result = read_text_dropfile(given_path.c_str());
   }
   if (result != 0) fail_start(result);
   if (door.use_users_file == 1 &&

@@ -963,6 +963,30 @@ TEST_F(DoorRunTest, KindIsChosenFromTheUpperCasedPathAndLowerCaseNamesAreFound) 
   }
 }
 
+TEST_F(DoorRunTest, TheFileNamedIsReadBeforeAnyOtherCaseOfItsName) {
+  // Two packages' drop files side by side, one name in two letter cases.
+  s.dir.write("door.sys", text_file(numbered(52, {{1, "COM0:"}, {10, "LOWER CASE"}})));
+  s.dir.write("DOOR.SYS", text_file(numbered(52, {{1, "COM0:"}, {10, "UPPER CASE"}})));
+  struct Case {
+    const char* named;
+    const char* caller;
+    int16_t DoorState::*kind;
+  };
+  const Case cases[] = {
+      {"door.sys", "LOWER CASE", &DoorState::drop_is_other},
+      {"DOOR.SYS", "UPPER CASE", &DoorState::drop_is_other},
+      // No file of this exact name: the first of the other cases in byte order.
+      {"Door.Sys", "UPPER CASE", &DoorState::drop_is_other},
+  };
+  for (const Case& c : cases) {
+    init(s.dir.path() + "/" + c.named);
+    EXPECT_STREQ(door.user_name, c.caller) << c.named;
+    EXPECT_EQ(door.*c.kind, 1) << c.named;
+    door_exit();
+    release();
+  }
+}
+
 TEST_F(DoorRunTest, GenericSysAsksForTheName) {
   s.dir.write("generic.sys", text_file({"X", "COM0:", "30"}));
   s.keyboard.when("(MAX 25) -> ", "john q doe\r");
@@ -991,7 +1015,7 @@ TEST_F(DoorRunTest, ReaderFailuresEndTheRunWithExitCodeOne) {
       code = e.code;
     }
     EXPECT_EQ(code, 1) << name;
-    EXPECT_NE(shown().find("ERROR: Unable to open: " + upper(s.dir.path()) + "/MISSING/" + name),
+    EXPECT_NE(shown().find("ERROR: Unable to open: " + s.dir.path() + "/missing/" + name),
               std::string::npos);
     release();
   }

@@ -48,6 +48,14 @@ TEST(SampleBbs, QuestionFileRecordsAreWholeAndAnswersUpperCase) {
   }
 }
 
+TEST(SampleBbs, ShipsTheEmptyFilesTheGameExpectsToFind) {
+  for (const char* name : {"KRVAUSER.FIL", "index.hs"}) {
+    std::ifstream in(std::string(KORVA_SOURCE_DIR) + "/bbs/" + name, std::ios::binary);
+    EXPECT_TRUE(in.is_open()) << name;
+    EXPECT_EQ(sample(name), "") << name;
+  }
+}
+
 // Each screen as the game shows it: the screen cleared (the caller's terminal homes the
 // cursor), the display's opening line end, then the file. `prompt_row` is the row of the
 // prompt after it: the file writes above it, and only its final line end reaches it (for

@@ -26,6 +26,8 @@ TEST_F(StdioCall, ACallerSignsUpPlaysTheAcademyAndQuits) {
   door.send("\r");
   ASSERT_TRUE(door.expect("Press (Enter) to continue: "));  // the new player's welcome
   EXPECT_NE(door.output().find("ALICE CALLER"), std::string::npos);
+  // The sample directory's empty player file: a fresh install's first caller sees no error.
+  EXPECT_EQ(door.output().find("ERROR opening file"), std::string::npos);
   door.send("\r");
   ASSERT_TRUE(door.expect("Your Choice ?? >>  "));
   door.send("Q\r");
