@@ -51,7 +51,9 @@ void Dos::int21(Regs& r) {
     case 0x4B: exec(r); break;
     case 0x4C: throw ProcessExit{r.al()};
     case 0x4D: r.ax = uint16_t(child_exit_ & 0xFF); break;
+    case 0x5B: open(r, true, true); break;
     case 0x5C: lock_region(r); break;
+    case 0x68: commit(r); break;
     default:
       fail(r, 1);  // invalid function
       break;

@@ -3,10 +3,12 @@
 //   25h/35h set and get an interrupt vector          3Ch create, 3Dh open, 3Eh close
 //   3Fh read, 40h write (handles 1 and 2: console)   41h delete, 42h seek
 //   4Bh execute and wait, 4Ch exit (throws ProcessExit), 4Dh child's exit code
+//   5Bh create a new file (fails with 80 when it exists: nothing emptied)
 //   5Ch lock/unlock a region of a file (host advisory record locks)
+//   68h commit a file (its data and size reach the disk: the host's fsync)
 // Errors set the carry flag with the DOS error code in AX (2 file not found, 3 path not
 // found, 4 too many open files, 5 access denied, 6 invalid handle, 32 sharing violation,
-// 33 lock violation).
+// 33 lock violation, 80 file exists).
 //
 // Names are found as DOS found them, whatever their case: an exact match first, then a
 // case-insensitive match for each part of the path; a new file gets the name as given.
@@ -22,9 +24,9 @@
 // open. Handles that hold no lock are not seen by a later deny-all open, and deny-write and
 // deny-read handles do not check each other's access (the door needs neither).
 // 3Ch creates with read/write access in compatibility mode; an existing file is emptied
-// only once the sharing check has passed. A write of 0 bytes writes nothing (DOS would cut
-// the file there). Handles are numbered from 5, lowest free first, at most 20 open; on the
-// devices 0-4 a read gives 0 bytes, a write to 0, 3 or 4 is taken and dropped, a seek gives
+// only once the sharing check has passed; 5Bh never empties one. A write of 0 bytes writes nothing
+// (DOS would cut the file there). Handles are numbered from 5, lowest free first, at most 20 open;
+// on the devices 0-4 a read gives 0 bytes, a write to 0, 3 or 4 is taken and dropped, a seek gives
 // 0 and a close does nothing.
 // 5Ch locks are host record locks on the handle's open file description (OFD locks), so a
 // conflicting range held by another handle, of this process or another, fails at once with
@@ -52,7 +54,8 @@ namespace pc {
 
 namespace dos_error {
 constexpr uint16_t FILE_NOT_FOUND = 2, PATH_NOT_FOUND = 3, TOO_MANY_FILES = 4, ACCESS_DENIED = 5,
-                   INVALID_HANDLE = 6, SHARING_VIOLATION = 32, LOCK_VIOLATION = 33;
+                   INVALID_HANDLE = 6, SHARING_VIOLATION = 32, LOCK_VIOLATION = 33,
+                   FILE_EXISTS = 80;
 }
 
 // Finds a host path the way DOS found names: exact first, then each part case-insensitively.
@@ -93,13 +96,14 @@ class Dos {
     std::string path;
     std::vector<std::pair<uint64_t, uint64_t>> locks;  // 5Ch ranges held: offset, length
   };
-  void open(Regs& r, bool create);
+  void open(Regs& r, bool create, bool only_new = false);
   void close(Regs& r);
   void read(Regs& r);
   void write(Regs& r);
   void seek(Regs& r);
   void remove(Regs& r);
   void lock_region(Regs& r);
+  void commit(Regs& r);
   void exec(Regs& r);
   static void fail(Regs& r, uint16_t error);
   void wait_for_child(int pid);

@@ -42,6 +42,8 @@ uint16_t error_of(int host_errno) {
       return FILE_NOT_FOUND;
     case ENOTDIR:
       return PATH_NOT_FOUND;
+    case EEXIST:
+      return FILE_EXISTS;
     case EMFILE:
     case ENFILE:
       return TOO_MANY_FILES;
@@ -203,7 +205,7 @@ Dos::HostFd::~HostFd() {
   if (fd >= 0) ::close(fd);
 }
 
-void Dos::open(Regs& r, bool create) {
+void Dos::open(Regs& r, bool create, bool only_new) {
   const char* name = static_cast<const char*>(r.ptr);
   uint8_t access = create ? ACCESS_READ_WRITE : uint8_t(r.al() & 0x07);
   uint8_t sharing = create ? SHARE_COMPATIBILITY : uint8_t((r.al() >> 4) & 0x07);
@@ -216,6 +218,7 @@ void Dos::open(Regs& r, bool create) {
   int flags = host_access(access) | O_CLOEXEC | O_NOCTTY;
   // No O_TRUNC: an existing file is emptied only once its sharing check has passed.
   if (create) flags |= O_CREAT;
+  if (only_new) flags |= O_EXCL;
   mode_t mode = (r.cx & ATTR_READ_ONLY) ? 0444 : 0666;
   int fd;
   do {
@@ -227,7 +230,8 @@ void Dos::open(Regs& r, bool create) {
   struct stat st;
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) return fail(r, ACCESS_DENIED);
   if (uint16_t e = take_sharing_lock(fd, sharing)) return fail(r, e);
-  if (create && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) return fail(r, error_of(errno));
+  if (create && !only_new && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)
+    return fail(r, error_of(errno));
 
   uint16_t handle = FIRST_FILE_HANDLE;
   while (handles_.count(handle)) ++handle;
@@ -341,6 +345,15 @@ void Dos::remove(Regs& r) {
   struct stat st;
   if (lstat(found.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(r, ACCESS_DENIED);
   if (unlink(found.path.c_str()) != 0) return fail(r, error_of(errno));
+}
+
+void Dos::commit(Regs& r) {
+  auto it = handles_.find(r.bx);
+  if (it == handles_.end()) {
+    if (r.bx >= FIRST_FILE_HANDLE) fail(r, INVALID_HANDLE);
+    return;  // the devices have nothing to commit
+  }
+  if (fsync(it->second.host.fd) != 0 && errno != EINVAL) fail(r, ACCESS_DENIED);
 }
 
 void Dos::lock_region(Regs& r) {

@@ -16,7 +16,7 @@ namespace {
 
 constexpr uint8_t INT_DOS = 0x21;
 constexpr uint8_t OPEN_READ = 0x00, OPEN_WRITE = 0x01, OPEN_READ_WRITE = 0x02;
-constexpr uint16_t ERROR_FILE_NOT_FOUND = 2, ERROR_LOCK_VIOLATION = 33;
+constexpr uint16_t ERROR_FILE_NOT_FOUND = 2, ERROR_LOCK_VIOLATION = 33, ERROR_FILE_EXISTS = 80;
 constexpr uint8_t CR = 0x0D, LF = 0x0A, CTRL_Z = 0x1A;
 constexpr uint32_t LOCK_RETRY_MS = 50;
 constexpr size_t BUFFER_SIZE = 512;
@@ -41,6 +41,13 @@ int dos_open(const char* name, uint8_t mode) {
 int dos_create(const char* name) {
   Regs r;
   r.set_ah(0x3C);
+  r.ptr = const_cast<char*>(name);
+  return call_dos(r) ? r.ax : -1;
+}
+
+int dos_create_new(const char* name) {
+  Regs r;
+  r.set_ah(0x5B);
   r.ptr = const_cast<char*>(name);
   return call_dos(r) ? r.ax : -1;
 }
@@ -213,10 +220,16 @@ DosStream* dos_fopen(const char* name, const char* mode) {
   } else if (kind == 'w') {
     handle = dos_create(name);
   } else {
-    handle = dos_open(name, plus ? OPEN_READ_WRITE : OPEN_WRITE);
-    // Only a missing file is created: any other failure (a sharing violation, say) must
-    // not turn into an emptied file.
-    if (handle < 0 && last_error == ERROR_FILE_NOT_FOUND) handle = dos_create(name);
+    // Only a missing file is created, and never emptied: another process may create it
+    // and write to it between the failed open and the create, so the create is "new file
+    // only" and, when it finds the file there after all, the open is tried again. Any
+    // other failure (a sharing violation, say) stays a failure.
+    const uint8_t access = plus ? OPEN_READ_WRITE : OPEN_WRITE;
+    handle = dos_open(name, access);
+    if (handle < 0 && last_error == ERROR_FILE_NOT_FOUND) {
+      handle = dos_create_new(name);
+      if (handle < 0 && last_error == ERROR_FILE_EXISTS) handle = dos_open(name, access);
+    }
   }
   if (handle < 0) return nullptr;
   auto* f = new DosStream;
@@ -348,6 +361,14 @@ int dos_flock(DosStream* f, long offset, long length, bool lock, uint32_t timeou
     machine().wait_ms(step);
     waited += step;
   }
+}
+
+int dos_fcommit(DosStream* f) {
+  if (!f || !f->settle()) return DOS_EOF;
+  Regs r;
+  r.set_ah(0x68);
+  r.bx = uint16_t(f->handle);
+  return call_dos(r) ? 0 : DOS_EOF;
 }
 
 int dos_fileno(DosStream* f) {

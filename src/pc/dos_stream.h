@@ -1,7 +1,8 @@
 // C streams as the DOS C library of the time kept them, over DOS file handles (int 21h):
 // text mode drops every CR on reading and stops at a Ctrl-Z, turns LF into CR LF on
 // writing; seeks and positions count bytes on disk; "a+" reads from the start and appends
-// every write at the end. A "b" in the mode selects binary (no translation).
+// every write at the end, creating a missing file without ever emptying one that another
+// process created meanwhile. A "b" in the mode selects binary (no translation).
 // Modes: "r", "w", "a", "r+", "w+", "a+" (each optionally with "b" or "t").
 #pragma once
 #include <cstddef>
@@ -25,6 +26,8 @@ int dos_fseek(DosStream* f, long offset, int whence);  // SEEK_SET, SEEK_CUR, SE
 long dos_ftell(DosStream* f);
 int dos_feof(DosStream* f);
 int dos_fflush(DosStream* f);
+// Flushes and commits the file (DOS 68h): its data is on the disk when this returns 0.
+int dos_fcommit(DosStream* f);
 // Locks (lock = true) or unlocks a byte range through DOS function 5Ch; 0 on success.
 // Waits, retrying, up to `timeout_ms` while another process holds the range.
 int dos_flock(DosStream* f, long offset, long length, bool lock, uint32_t timeout_ms = 10000);

@@ -142,6 +142,58 @@ TEST_F(DosStreams, APlusReadsFromTheStartAndAppendsEveryWrite) {
   EXPECT_EQ(dir.read("NEW.FIL"), "x\r\n");
 }
 
+// Another node creates the file and writes its record between this open finding no file
+// and this create: the record stays, and this stream appends after it.
+TEST_F(DosStreams, APlusNeverEmptiesAFileCreatedSinceItsOpenFailed) {
+  Handler dos = m.get_vector(0x21);
+  bool raced = false;
+  m.set_vector(0x21, [&](Regs& r) {
+    const bool open = r.ah() == 0x3D;
+    dos(r);
+    if (open && r.carry && !raced) {
+      raced = true;
+      dir.write("KRVAUSER.FIL", "other node\r\n");
+    }
+  });
+  DosStream* f = dos_fopen("KRVAUSER.FIL", "a+");
+  m.set_vector(0x21, dos);
+  ASSERT_TRUE(raced);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(read_all(f), "other node\n");
+  EXPECT_EQ(dos_fputs("mine\n", f), 0);
+  EXPECT_EQ(dos_fclose(f), 0);
+  EXPECT_EQ(dir.read("KRVAUSER.FIL"), "other node\r\nmine\r\n");
+}
+
+// 5Bh creates only a file that is not there; 68h commits a handle's data.
+TEST_F(DosStreams, CreateNewRefusesAnExistingFileWhateverItsCase) {
+  dir.write("KRVAUSER.FIL", "kept");
+  Regs r;
+  r.set_ah(0x5B);
+  r.ptr = const_cast<char*>("krvauser.fil");
+  m.int86(0x21, r);
+  EXPECT_TRUE(r.carry);
+  EXPECT_EQ(r.ax, 80);
+  EXPECT_EQ(dir.read("KRVAUSER.FIL"), "kept");
+  r = Regs{};
+  r.set_ah(0x5B);
+  r.ptr = const_cast<char*>("NEW.FIL");
+  m.int86(0x21, r);
+  ASSERT_FALSE(r.carry);
+  const uint16_t handle = r.ax;
+  r = Regs{};
+  r.set_ah(0x68);
+  r.bx = handle;
+  m.int86(0x21, r);
+  EXPECT_FALSE(r.carry);
+  r = Regs{};
+  r.set_ah(0x68);
+  r.bx = 19;  // no such handle
+  m.int86(0x21, r);
+  EXPECT_TRUE(r.carry);
+  EXPECT_TRUE(dir.exists("NEW.FIL"));
+}
+
 // An update in place: seek to a field of record 2, write it, and the rest is untouched.
 TEST_F(DosStreams, RPlusUpdatesInPlace) {
   std::string file = line80('a').substr(1) + "\r\n" + line80('b').substr(1) + "\r\n";
