@@ -5,16 +5,15 @@
 #include <cstdint>
 #include <functional>
 
+#include "game/file_layouts.h"
 #include "pc/dos_stream.h"
 
 // Saves the player's record and rewrites index.hs and KORVA.HS; 1 when an index file
 // could not be opened (or the other nodes kept the files locked too long).
 int16_t update_bulletin();
-// Exchange sort, ascending, on the points that begin each slot.
-void sort_bulletin_entries(char (*slots)[80], int count);
 
-// One lock for every read-modify-write of KRVAUSER.FIL, index.hs and KORVA.HS: a byte of
-// KRVAUSER.FIL far past its records, locked through DOS function 5Ch (a host advisory lock,
+// One lock for every read-modify-write of KRVAUSER.FIL, index.hs and KORVA.HS: the byte of
+// KRVAUSER.FIL that file_layouts.h names, locked through DOS function 5Ch (a host advisory lock,
 // which the system drops when a process dies). KRVAUSER.FIL is never replaced, so every
 // node locks the same file; index.hs and KORVA.HS are replaced whole and could not carry it.
 class NodeLock {

@@ -14,14 +14,7 @@
 
 namespace {
 
-constexpr const char* RECORDS_FILE = "KRVAUSER.FIL";
-constexpr int RECORD_CHARS = 80;  // as read in text mode; 81 bytes on disk
-// Record numbers were computed in 16 bits, which holds the count of 409 records plus one
-// but not of 410: the file never grows past 410 records.
-constexpr long MAX_RECORDS = 410;
-
-// Record fields by character offset.
-constexpr int NAME_AT = 0, NUMBER_AT = 26, DATE_AT = 31, POINTS_AT = 40, QUESTION_AT = 73;
+using namespace layouts;
 
 long field_number(const char* record, int at, int width) {
   char text[32] = {};
@@ -32,10 +25,9 @@ long field_number(const char* record, int at, int width) {
 // The first record that holds exactly PlayerName (the name and its NUL).
 bool find_player_record(pc::DosStream* file) {
   char record[RECORD_CHARS];
-  const size_t key = std::strlen(game.PlayerName) + 1;
   pc::dos_fseek(file, 0, SEEK_SET);
   while (pc::dos_fread(record, 1, RECORD_CHARS, file) == size_t(RECORD_CHARS)) {
-    if (std::memcmp(record + NAME_AT, game.PlayerName, key) != 0) continue;
+    if (!record_holds_name(record, game.PlayerName)) continue;
     game.PlayerRecordNumber = int32_t(field_number(record, NUMBER_AT, 5));
     std::memcpy(game.PointText, record + POINTS_AT, 25);
     game.PointText[25] = 0;
@@ -58,17 +50,7 @@ bool append_player_record(pc::DosStream* file) {
   if (number > MAX_RECORDS) return false;
 
   char record[RECORD_CHARS];
-  std::memset(record, 0, sizeof record);
-  std::memcpy(record + NAME_AT, door.user_name, 26);
-  std::memcpy(record + NUMBER_AT, "    ", 4);  // the fifth character stays NUL
-  char digits[8];
-  const int length = std::snprintf(digits, sizeof digits, "%ld", number);
-  std::memcpy(record + NUMBER_AT, digits, size_t(length) + (length < 5 ? 1 : 0));
-  std::memcpy(record + DATE_AT, door.today_date, 8);
-  std::memcpy(record + 39, " 0000", 5);  // separator and point field, NUL-filled
-  std::memcpy(record + QUESTION_AT, "0   ", 4);
-  record[78] = 'Q';
-  record[79] = '\n';
+  format_new_record(record, door.user_name, number, door.today_date);
 
   if (node_sync.inside) node_sync.inside();
   pc::dos_fseek(file, 0, SEEK_END);
