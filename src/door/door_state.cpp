@@ -48,6 +48,7 @@ void upper_case_in_place(char* text) {
 void take_typed_name() {
   std::strncpy(door.user_name, door.InputLine, sizeof door.user_name - 1);
   door.user_name[sizeof door.user_name - 1] = 0;
+  blank_control_bytes(door.user_name);  // the line editor takes DEL
   size_t n = 0;
   while (door.user_name[n] && door.user_name[n] != ' ' && n < 14) ++n;
   std::memcpy(door.user_first_name, door.user_name, n);

@@ -70,6 +70,26 @@ bool ends_field(uint8_t c) {
   return c == ' ' || c == 0;
 }
 
+bool is_control_byte(uint8_t c) {
+  return (c > 0 && c < 0x20) || c == 0x7F;
+}
+
+// A byte of a name field as the name takes it: a control byte is a blank (and so ends a
+// word), a NUL still ends the field.
+uint8_t name_byte(uint8_t c) {
+  return is_control_byte(c) ? uint8_t(' ') : c;
+}
+
+// A word field that holds a name.
+void copy_name_word(char* dest, const uint8_t* field, int width) {
+  int n = 0;
+  while (n < width && !ends_field(name_byte(field[n]))) {
+    dest[n] = char(field[n]);
+    ++n;
+  }
+  dest[n] = 0;
+}
+
 // The bytes up to the first blank within `width` (the destination holds width + 1).
 void copy_word(char* dest, const uint8_t* field, int width) {
   int n = 0;
@@ -85,10 +105,11 @@ void copy_word(char* dest, const uint8_t* field, int width) {
 void copy_name(char* dest, const uint8_t* field) {
   constexpr int WIDTH = 25;
   int in = 0, out = 0;
-  while (in < WIDTH && !ends_field(field[in])) dest[out++] = char(field[in++]);
+  while (in < WIDTH && !ends_field(name_byte(field[in]))) dest[out++] = char(field[in++]);
   if (out < WIDTH) dest[out++] = ' ';
   ++in;  // past the blank that ended the first word
-  while (in < WIDTH && out < WIDTH && !ends_field(field[in])) dest[out++] = char(field[in++]);
+  while (in < WIDTH && out < WIDTH && !ends_field(name_byte(field[in])))
+    dest[out++] = char(field[in++]);
   dest[out] = 0;
 }
 
@@ -119,7 +140,7 @@ void read_new_layout(const uint8_t* image) {
   copy_word(door.dte_speed, image + 13, 5);
   copy_word(door.connect_speed, image + 18, 5);
   door.user_record_no = le16(image + 23);
-  copy_word(door.user_first_name, image + 25, 15);
+  copy_name_word(door.user_first_name, image + 25, 15);
   door.minutes_used_before = int16_t(-le16(image + 54));
   copy_word(door.logon_time, image + 56, 5);
   door.credit_minutes = le16(image + 78);
@@ -146,7 +167,7 @@ void read_old_layout(const uint8_t* image) {
     door.com_port = 1;
   }
   copy_name(door.user_name, image + 14);
-  copy_word(door.user_first_name, image + 41, 15);
+  copy_name_word(door.user_first_name, image + 41, 15);
   door.ansi_mode = flag_at(image, 56);
   door.user_record_no = le16(image + 70);
   door.minutes_allowed = mbf_seconds_to_minutes(image + 76);
@@ -165,14 +186,16 @@ struct Lines {
 };
 
 // Splits `data` into lines. CR LF ends a line, and so does a lone LF (Linux BBS software
-// writes LF-only files); a CR before anything else, and a Ctrl-Z, stay characters. The
-// end of the data ends the last line. Returns the line ends found.
+// writes LF-only files) and a run of CRs before an LF (CR CR LF: a DOS program writing CR LF
+// in text mode); a CR before anything else, and a Ctrl-Z, stay characters. The end of the
+// data ends the last line. Returns the line ends found.
 int split_lines(const char* data, int size, Lines& lines) {
   int ends = 0, begin = 0;
   lines.count = 0;
   for (int i = 0; i < size; ++i) {
     if (data[i] != '\n') continue;
-    int end = (i > begin && data[i - 1] == '\r') ? i - 1 : i;
+    int end = i;
+    while (end > begin && data[end - 1] == '\r') --end;
     lines.start[lines.count] = data + begin;
     lines.length[lines.count++] = end - begin;
     begin = i + 1;
@@ -245,8 +268,14 @@ class TextDropFile {
       std::strcpy(door.connect_speed, "Local");
   }
 
+  // Line n as a name: text within `width`, control bytes blanked.
+  void name_text(int n, char* dest, int width) const {
+    text(n, dest, width);
+    blank_control_bytes(dest);
+  }
+
   void name_line(int n) const {
-    text(n, door.user_name, 25);
+    name_text(n, door.user_name, 25);
     int len = 0;
     while (len < 14 && !ends_field(uint8_t(door.user_name[len]))) ++len;
     std::memcpy(door.user_first_name, door.user_name, len);
@@ -275,13 +304,13 @@ class TextDropFile {
 
 void read_dorinfo(const TextDropFile& f) {
   f.port_and_speed(4);
-  f.text(7, door.user_first_name, 15);
+  f.name_text(7, door.user_first_name, 15);
   // Line 7, one blank, line 8, cut to 25 characters.
   char name[52] = {};
-  f.text(7, name, 25);
+  f.name_text(7, name, 25);
   size_t len = std::strlen(name);
   name[len++] = ' ';
-  f.text(8, name + len, 25);
+  f.name_text(8, name + len, 25);
   std::memcpy(door.user_name, name, 25);
   door.user_name[25] = 0;
   f.city_line(9);
@@ -414,6 +443,11 @@ void close_users_file() {
 }
 
 }  // namespace
+
+void blank_control_bytes(char* name) {
+  for (char* p = name; *p; ++p)
+    if (is_control_byte(uint8_t(*p))) *p = ' ';
+}
 
 // ---- PCBOARD.SYS -------------------------------------------------------------------------
 

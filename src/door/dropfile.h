@@ -2,7 +2,12 @@
 #pragma once
 #include <cstdint>
 
-int16_t read_pcboard_sys(const char* path, int size);  // 0 read, 1 failed
-int16_t read_text_dropfile(const char* path);          // 0 read, 1 failed
+int16_t read_pcboard_sys(const char* path, int size);                           // 0 read, 1 failed
+int16_t read_text_dropfile(const char* path);                                   // 0 read, 1 failed
 int16_t read_users_record(const char* path, int record_size, uint8_t* record);  // 1 read
 int16_t parse_port_option(const char* third_word, const char* second_word);     // 1 ok
+
+// A caller's name goes into the shared player files, which are read in text mode, and onto
+// other callers' screens: control bytes left in it (CR, LF, Ctrl-Z, ESC, DEL...) become
+// blanks before it is used.
+void blank_control_bytes(char* name);

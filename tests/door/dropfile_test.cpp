@@ -528,18 +528,23 @@ TEST_F(DropFileTest, LinuxLineEndsAndLowerCaseNames) {
 }
 
 TEST_F(DropFileTest, LineEndsAndCharactersThatStayInTheLine) {
-  // CR LF and a lone LF end lines; a CR alone and a Ctrl-Z stay characters.
-  std::vector<std::string> lines = numbered(52, {{1, "COM1:"},
-                                                 {2, "2400"},
-                                                 {10,
-                                                  "JO\rHN\x1A"
-                                                  "DOE"}});
-  ASSERT_EQ(read_text(&DoorState::drop_is_other, "DOOR.SYS", text_file(lines)), 0);
-  EXPECT_STREQ(door.user_name,
-               "JO\rHN\x1A"
-               "DOE");
-  EXPECT_EQ(door.dropfile_lines, 52);
-  release();
+  // CR LF, a lone LF and a run of CRs before an LF end lines; a CR alone and a Ctrl-Z stay
+  // characters of a line.
+  for (const std::string eol : {"\r\n", "\r\r\n", "\r\r\r\n"}) {
+    std::vector<std::string> lines = numbered(52, {{1, "COM1:"},
+                                                   {2, "2400"},
+                                                   {10, "JANE DOE"},
+                                                   {11,
+                                                    "CAPITAL\rCITY\x1A"
+                                                    "ZZ"}});
+    ASSERT_EQ(read_text(&DoorState::drop_is_other, "DOOR.SYS", text_file(lines, eol)), 0);
+    EXPECT_STREQ(door.user_name, "JANE DOE") << eol.size();
+    EXPECT_STREQ(city(),
+                 "CAPITAL\rCITY\x1A"
+                 "ZZ");
+    EXPECT_EQ(door.dropfile_lines, 52);
+    release();
+  }
 
   ASSERT_EQ(read_text(&DoorState::drop_is_other, "DOOR.SYS", "A\r\nB\nC\r\rD\n\r"), 0);
   EXPECT_EQ(door.dropfile_lines, 3);
@@ -728,6 +733,47 @@ TEST_F(DropFileTest, ShortDoorSysStopsAtLine31) {
   EXPECT_EQ(door.dropfile_lines, 255);
   EXPECT_EQ(door.error_corrected, 1);
   EXPECT_EQ(door.credit_minutes, 15);
+}
+
+TEST_F(DropFileTest, ControlBytesInNamesBecomeBlanks) {
+  struct Case {
+    int16_t DoorState::*kind;  // nullptr: PCBOARD.SYS
+    std::string file, bytes;
+    const char *name, *first_name;
+  };
+  std::vector<std::string> door_sys = door_sys_lines();
+  door_sys[9] =
+      "JO\rHN\x1A"
+      "DOE\x1B";
+  std::vector<std::string> dorinfo = dorinfo_lines();
+  dorinfo[6] = "AL\tEX";
+  dorinfo[7] = "KAY\x1B[1m";
+  std::vector<std::string> callinfo = callinfo_lines();
+  callinfo[0] =
+      "ANN\x7F"
+      "LEE";
+  std::string pcboard = pcboard_new();
+  put(pcboard, 25, padded("ANN\x1A", 15));
+  put(pcboard, 84, padded("ANN\nLEE\x1B", 25));
+  std::string old_pcboard = pcboard_old();
+  put(old_pcboard, 14, padded("MARY\rANN", 25));
+  put(old_pcboard, 41, padded("\x01MARY", 15));
+  const Case cases[] = {
+      {&DoorState::drop_is_other, "DOOR.SYS", text_file(door_sys), "JO HN DOE ", "JO"},
+      {&DoorState::drop_is_dorinfo, "DORINFO1.DEF", text_file(dorinfo), "AL EX KAY [1m", "AL EX"},
+      {&DoorState::drop_is_callinfo, "CALLINFO.BBS", text_file(callinfo), "ANN LEE", "ANN"},
+      {nullptr, "PCBOARD.SYS", pcboard, "ANN LEE", "ANN"},
+      {nullptr, "PCBOARD.SYS", old_pcboard, "MARY ANN", ""},
+  };
+  for (const Case& c : cases) {
+    if (c.kind)
+      ASSERT_EQ(read_text(c.kind, c.file, c.bytes), 0) << c.file;
+    else
+      ASSERT_EQ(read_pcboard(c.bytes), 0);
+    EXPECT_STREQ(door.user_name, c.name) << c.file;
+    EXPECT_STREQ(door.user_first_name, c.first_name) << c.file;
+    release();
+  }
 }
 
 TEST_F(DropFileTest, TextFileFailures) {
