@@ -270,10 +270,10 @@ uint16_t com_carrier() {
 }
 
 uint16_t com_modem_status() {
+  door.dtr_on = 1;  // raised whatever the port, so the com-port page shows it on every call
   // A closed port has no modem to report on; nothing holds the output back.
   if (door.port_open == 0) return 0;
   com_out(uart::MCR, uart::MCR_DTR_RTS_OUT2);
-  door.dtr_on = 1;
   uint8_t msr = com_in(uart::MSR);
   door.dsr_on = (msr & uart::MSR_DSR) ? 1 : 0;
   door.tx_held = (msr & uart::MSR_CTS) ? 0 : 1;

@@ -18,6 +18,8 @@ namespace {
 // Alternate screen, no autowrap (the renderer places every run itself).
 constexpr char ENTER_SCREEN[] = "\x1b[?1049h\x1b[?7l";
 constexpr char LEAVE_SCREEN[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+// To a child program: the terminal's own colours, wrap and cursor, on the same screen.
+constexpr char HAND_OVER[] = "\x1b[0m\x1b[?7h\x1b[?25h";
 constexpr int READS_PER_POLL = 16;
 constexpr int WRITE_WAIT_MS = 200;
 
@@ -143,7 +145,13 @@ void SysopTerminal::leave() {
 
 void SysopTerminal::suspend() {
   if (headless() || suspended_) return;
-  leave();
+  // The child starts on the screen as drawn, at the PC's cursor, as a DOS program did;
+  // the normal screen comes back only when the door ends.
+  if (tty_fd_ >= 0) {
+    if (restore.fd == tty_fd_) restore.active = 0;
+    tcsetattr(tty_fd_, TCSANOW, &saved_);
+  }
+  write_all(HAND_OVER);
   decoder_.reset();
   suspended_ = true;
 }

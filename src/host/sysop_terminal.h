@@ -1,10 +1,11 @@
 // The sysop's terminal: the PC's 80x25 screen drawn on the terminal the door runs in, and
 // that terminal's keys as BIOS key codes. The terminal is put in raw mode and on its
 // alternate screen while the door has it, and given back (cooked mode, normal screen) when
-// it closes, when the process exits, after a crash signal, and around a child program
-// (suspend/resume). Frames are drawn at most FRAME_NS apart, each in one write, sending
-// only what changed; a terminal smaller than 80x25 shows a message instead of the screen
-// and gets the screen in full once it has been made large enough.
+// it closes, when the process exits and after a crash signal. A child program gets it
+// (suspend/resume) in cooked mode on the screen as drawn, as a DOS program found the PC's.
+// Frames are drawn at most FRAME_NS apart, each in one write, sending only what changed; a
+// terminal smaller than 80x25 shows a message instead of the screen and gets the screen in
+// full once it has been made large enough.
 //
 // A headless terminal (the default constructor) draws nothing and reads no keys.
 // Everything takes the time from the caller (the machine's clock), so tests need no sleeps.
@@ -77,8 +78,8 @@ class SysopTerminal {
   // For an output that is no terminal: the size it stands for (tests, a recorded session).
   void set_fixed_size(Size size);
 
-  // Gives the terminal to a child program (cooked mode, normal screen), and takes it back
-  // (raw mode, alternate screen, the whole screen drawn again).
+  // Gives the terminal to a child program (cooked mode; the screen and the cursor stay as
+  // drawn), and takes it back (raw mode, the whole screen drawn again).
   void suspend();
   void resume();
   bool suspended() const { return suspended_; }

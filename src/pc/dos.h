@@ -37,8 +37,9 @@
 // 4Bh (AL 0) runs the program at DS:DX with no arguments and waits for it. The child gets
 // /dev/tty (or /dev/null) as its standard input, output and error, never the door's own
 // (they may be the caller's line), no other descriptor of the door, and default signal
-// handling; while it runs the door ignores SIGINT and SIGQUIT, as system() does, and on a
-// real clock the machine keeps serving interrupts, so the serial port goes on working.
+// handling; while it runs the door ignores SIGINT and SIGQUIT, as system() does, and the
+// machine keeps serving devices and interrupts, so the serial port goes on working (it
+// sleeps until the child ends or a device needs it; a simulated clock moves meanwhile).
 #pragma once
 #include <cstdint>
 #include <functional>

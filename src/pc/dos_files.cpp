@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -442,20 +443,20 @@ void Dos::exec(Regs& r) {
 }
 
 void Dos::wait_for_child(int pid) {
+  // As under DOS, interrupts go on while the child runs: the serial port keeps sending
+  // what was queued and keeps receiving. The machine sleeps until the child ends (its
+  // pidfd becomes readable), a device needs serving or the next tick is due.
+  Machine& m = machine();
   int status = 0;
-  if (clock_.simulated()) {
-    // A simulated clock stands still while the child runs.
-    while (waitpid(pid, &status, 0) < 0) {
-      if (errno != EINTR) return;
-    }
-  } else {
-    // As under DOS, interrupts go on while the child runs: the serial port keeps sending
-    // what was queued and keeps receiving.
-    Machine& m = machine();
-    for (;;) {
-      pid_t done = waitpid(pid, &status, WNOHANG);
-      if (done == pid) break;
-      if (done < 0 && errno != EINTR) return;
+  HostFd child(int(syscall(SYS_pidfd_open, pid, 0)));
+  for (;;) {
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) return;
+    if (child.fd >= 0) {
+      m.serve_until_readable(child.fd);
+    } else {
+      // A kernel without pidfds: look again shortly.
       bool was = m.interrupt_flag();
       m.sti();
       m.wait_ms(CHILD_POLL_MS);

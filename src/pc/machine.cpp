@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 
 namespace pc {
@@ -216,6 +217,32 @@ void Machine::wait_ms(uint32_t ms) {
       ppoll(fds.data(), fds.size(), &ts, nullptr);
     }
   }
+}
+
+void Machine::serve_until_readable(int fd) {
+  bool was = interrupt_flag_;
+  interrupt_flag_ = true;
+  for (;;) {
+    next_service_ns_ = 0;
+    points_since_clock_ = POINTS_PER_CLOCK_READ;
+    interrupt_point();
+    for (size_t i = 0; i < devices_.size(); ++i) devices_[i]->before_idle();
+    std::vector<pollfd> fds{pollfd{fd, POLLIN, 0}};
+    for (TimedDevice* d : devices_)
+      if (int dfd = d->wait_fd(); dfd >= 0) fds.push_back(pollfd{dfd, POLLIN, 0});
+    uint64_t now = clock_.now_ns(), wake = next_wakeup();
+    uint64_t wait = wake > now ? wake - now : 0;
+    timespec ts{time_t(wait / 1000000000ull), long(wait % 1000000000ull)};
+    auto slept_from = std::chrono::steady_clock::now();
+    int n = ppoll(fds.data(), fds.size(), &ts, nullptr);
+    if (n < 0 && errno != EINTR) break;
+    if (simulated_) {
+      auto slept = std::chrono::steady_clock::now() - slept_from;
+      clock_.advance_to(std::min(wake, now + uint64_t(std::chrono::nanoseconds(slept).count())));
+    }
+    if (n > 0 && fds[0].revents) break;
+  }
+  interrupt_flag_ = was;
 }
 
 }  // namespace pc

@@ -99,6 +99,10 @@ class Machine {
   void idle();
   // Lets `ms` milliseconds pass, interrupts delivered meanwhile (the flag as it stands).
   void wait_ms(uint32_t ms);
+  // While the program waits for something outside the PC (a child program ending): devices
+  // and hardware interrupts are served, the flag set, sleeping between as idle() does,
+  // until host descriptor `fd` is readable. A simulated clock moves with the time slept.
+  void serve_until_readable(int fd);
   // Ctrl-Break: vector 23h is called at the next interrupt point.
   void request_break() { break_pending_ = true; }
   // BIOS time of day, as the default tick handler counts it.

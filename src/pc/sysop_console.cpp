@@ -20,6 +20,7 @@ SysopConsole::SysopConsole(Machine& machine, host::SysopTerminal& terminal)
   previous_after_exec_ = dos.after_exec;
   dos.before_exec = [this] {
     if (previous_before_exec_) previous_before_exec_();
+    flush();  // the child starts on the screen as it is now, at the PC's cursor
     terminal_.suspend();
   };
   dos.after_exec = [this] {

@@ -1,8 +1,8 @@
 // Connects the sysop's terminal to the machine: the terminal's keys go into the BIOS
 // keyboard buffer (those that do not fit wait here, as a typist would), Ctrl-C is a
 // Ctrl-Break, and the text screen is copied to the terminal whenever it changed, at the
-// terminal's frame rate. Around a child program (DOS 4Bh) the terminal is handed over and
-// taken back.
+// terminal's frame rate. Around a child program (DOS 4Bh) the terminal is handed over, the
+// screen drawn up to date first, and taken back.
 #pragma once
 #include <cstdint>
 #include <deque>

@@ -240,6 +240,7 @@ TEST_F(StatusTest, AltHCyclesHelpComPortAndCallerPages) {
   EXPECT_EQ(row(25).substr(2, 16), " Carrier : Local");
   EXPECT_EQ(row(25).substr(19, 14), " Uart   : N/A ");
   EXPECT_EQ(row(25).substr(49, 6), " DSR: ");
+  EXPECT_EQ(row(25).substr(56, 7), " DTR: 1");
 
   status_next_page();
   EXPECT_EQ(console.status_page, 1);

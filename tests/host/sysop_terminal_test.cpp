@@ -288,7 +288,7 @@ TEST_F(PipeTerminal, SuspendGivesTheTerminalAwayAndResumeDrawsEverythingAgain) {
   term->show(frame_with("SCREEN"), 0);
   drawn();
   term->suspend();
-  EXPECT_EQ(drawn(), "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l");
+  EXPECT_EQ(drawn(), "\x1b[0m\x1b[?7h\x1b[?25h");  // the screen stays as drawn
   EXPECT_EQ(term->wait_fd(), -1);
   type("q");
   term->poll(SysopTerminal::FRAME_NS);

@@ -105,8 +105,15 @@ TEST_F(SysopConsoleTest, ScreenChangesAreDrawnAtTheFrameRate) {
 TEST_F(SysopConsoleTest, AChildProgramGetsTheTerminalAndTheScreenComesBackInFull) {
   machine.interrupt_point();
   drawn();
+  teletype('Y');  // within the frame time: not drawn yet
+  pc::Regs r;
+  r.set_ah(0x02);
+  r.set_dh(22);  // row 23, column 1, where the child is to start
+  r.set_dl(0);
+  machine.int86(0x10, r);
   machine.dos().before_exec();
-  EXPECT_EQ(drawn(), "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l");
+  // Drawn up to date, the cursor where the PC's is, and the screen left as it is.
+  EXPECT_EQ(drawn(), "\x1b[1;1HY\x1b[23;1H\x1b[0m\x1b[?7h\x1b[?25h");
   EXPECT_EQ(device->wait_fd(), -1);
   type("x");  // typed into the child
   clock.advance_ms(100);
