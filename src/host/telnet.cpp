@@ -86,22 +86,24 @@ void TelnetLine::negotiate(uint8_t verb, uint8_t opt) {
 
 bool TelnetLine::decode(uint8_t b, uint8_t& out) {
   switch (state_) {
-    case State::Cr:
-      state_ = State::Data;
-      // CR NUL and CR LF are the caller's Enter: the CR went through already.
-      if (b == 0 || b == '\n') return false;
-      [[fallthrough]];
     case State::Data:
       if (b == IAC) {
         state_ = State::Iac;
         return false;
       }
-      if (b == '\r') state_ = State::Cr;
-      out = b;
+      // CR NUL, CR LF and a lone LF are the caller's Enter, which the door takes as CR. A
+      // command between the CR and its LF changes nothing.
+      if (after_cr_) {
+        after_cr_ = false;
+        if (b == 0 || b == '\n') return false;
+      }
+      if (b == '\r') after_cr_ = true;
+      out = b == '\n' ? uint8_t('\r') : b;
       return true;
     case State::Iac:
+      state_ = State::Data;
       if (b == IAC) {
-        state_ = State::Data;
+        after_cr_ = false;
         out = IAC;
         return true;
       }
@@ -110,9 +112,8 @@ bool TelnetLine::decode(uint8_t b, uint8_t& out) {
       } else if (b >= WILL) {
         verb_ = b;
         state_ = State::Option;
-      } else {
-        state_ = State::Data;  // NOP, GA, AYT, ...: nothing for the door
       }
+      // NOP, GA, AYT, ...: nothing for the door.
       return false;
     case State::Option:
       negotiate(verb_, b);
@@ -143,6 +144,7 @@ size_t TelnetLine::read(uint8_t* buf, size_t max) {
 }
 
 size_t TelnetLine::write(const uint8_t* buf, size_t len) {
+  if (len == 0) return 0;
   // What was encoded earlier goes first; new bytes only when it has all gone.
   if (!pending_.empty() && !push_pending()) return 0;
   len = std::min(len, CHUNK);

@@ -1,10 +1,11 @@
 // The telnet protocol on top of another line, for callers who come in by telnet. From the
-// caller's bytes it strips the commands (IAC sequences, subnegotiations included) and turns
-// CR NUL and CR LF into a lone CR, as a modem caller's Enter arrives; in what is sent, a
-// data byte 0xFF is doubled. At the start it offers to echo and to suppress go-ahead (what
-// BBS telnet clients expect: character at a time, the door echoing) and asks for binary in
-// both directions, for the code page's 8-bit characters. Other options are refused; no
-// reply is sent that would not change an option's state, so negotiation cannot loop.
+// caller's bytes it strips the commands (IAC sequences, subnegotiations included), wherever
+// they fall and however the reads split them, and turns CR NUL, CR LF and a lone LF into a
+// lone CR, as a modem caller's Enter arrives; in what is sent, a data byte 0xFF is doubled.
+// At the start it offers to echo and to suppress go-ahead (what BBS telnet clients expect:
+// character at a time, the door echoing) and asks for binary in both directions, for the
+// code page's 8-bit characters. Other options are refused; no reply is sent that would not
+// change an option's state, so negotiation cannot loop.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -43,7 +44,7 @@ class TelnetLine final : public Line {
   bool remote_option(uint8_t opt) const { return him_[opt]; }
 
  private:
-  enum class State { Data, Cr, Iac, Option, Sub, SubIac };
+  enum class State { Data, Iac, Option, Sub, SubIac };
   // Decodes one received byte; true with `out` set when it is data for the door.
   bool decode(uint8_t b, uint8_t& out);
   void negotiate(uint8_t verb, uint8_t opt);
@@ -52,6 +53,7 @@ class TelnetLine final : public Line {
 
   std::unique_ptr<Line> inner_;
   State state_ = State::Data;
+  bool after_cr_ = false;  // the last data byte was a CR: a NUL or LF after it is dropped
   uint8_t verb_ = 0;
   std::array<bool, 256> us_{}, him_{}, us_asked_{}, him_asked_{};
   std::vector<uint8_t> pending_;  // encoded output (and replies) the inner line has not taken

@@ -1,20 +1,53 @@
-// The telnet codec over a scripted line: commands stripped, Enter normalised, 0xFF
-// doubled, options answered without loops.
+// The telnet codec over a scripted line: commands and subnegotiations stripped wherever
+// they fall and however the reads split them, Enter normalised, 0xFF doubled, options
+// answered without loops, and no empty write passed on.
 #include "host/telnet.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <string>
+
+#include "host/line_factory.h"
 #include "host/scripted_line.h"
 
 namespace {
 
 using namespace host::telnet;
 
+constexpr uint8_t NAWS = 31, TTYPE = 24, NOP = 241, GA = 249, AYT = 246;
+
+std::string cmd(uint8_t verb, uint8_t opt) {
+  return std::string{char(IAC), char(verb), char(opt)};
+}
+std::string two(uint8_t command) {
+  return std::string{char(IAC), char(command)};
+}
+// A window-size report: 0xFF in a size is sent doubled inside the subnegotiation.
+std::string naws(uint8_t width, uint8_t height) {
+  std::string s{char(IAC), char(SB), char(NAWS), 0, char(width)};
+  if (width == IAC) s.push_back(char(IAC));
+  s += std::string{0, char(height), char(IAC), char(SE)};
+  return s;
+}
+
+// The inner line, counting the writes handed to it that carried nothing.
+class CountingLine : public host::ScriptedLine {
+ public:
+  size_t write(const uint8_t* buf, size_t len) override {
+    if (len == 0) ++empty_writes;
+    return ScriptedLine::write(buf, len);
+  }
+  int empty_writes = 0;
+};
+
 struct TelnetFixture : ::testing::Test {
-  host::ScriptedLine* raw = nullptr;
+  CountingLine* raw = nullptr;
   std::unique_ptr<host::TelnetLine> tel;
-  void SetUp() override {
-    auto inner = std::make_unique<host::ScriptedLine>();
+  void SetUp() override { open(); }
+  void open() {
+    auto inner = std::make_unique<CountingLine>();
     raw = inner.get();
     tel = std::make_unique<host::TelnetLine>(std::move(inner));
   }
@@ -24,9 +57,6 @@ struct TelnetFixture : ::testing::Test {
     while (size_t n = tel->read(buf, sizeof buf)) out.append(reinterpret_cast<char*>(buf), n);
     return out;
   }
-  static std::string cmd(uint8_t verb, uint8_t opt) {
-    return std::string{char(IAC), char(verb), char(opt)};
-  }
 };
 
 TEST_F(TelnetFixture, OffersEchoAndSuppressGoAheadAtTheStart) {
@@ -35,57 +65,93 @@ TEST_F(TelnetFixture, OffersEchoAndSuppressGoAheadAtTheStart) {
   EXPECT_EQ(raw->take_received(), offer);
 }
 
-TEST_F(TelnetFixture, AgreementsToOurOffersAreNotAnsweredAgain) {
-  raw->take_received();
-  raw->push(cmd(DO, OPT_ECHO) + cmd(DO, OPT_SGA) + cmd(WILL, OPT_SGA));
-  EXPECT_EQ(read_all(), "");
-  EXPECT_EQ(raw->take_received(), "");
+// What the caller sends, what the door must read of it and what the codec must answer.
+struct StreamCase {
+  const char* name;
+  std::string in, data, replies;
+};
+
+class TelnetStream : public TelnetFixture, public ::testing::WithParamInterface<StreamCase> {};
+
+// Every way of cutting the stream into three reads gives the same data and answers.
+TEST_P(TelnetStream, SameDataAndAnswersWhereverTheReadsSplit) {
+  const StreamCase& c = GetParam();
+  for (size_t i = 0; i <= c.in.size(); ++i)
+    for (size_t j = i; j <= c.in.size(); ++j) {
+      open();
+      raw->take_received();
+      std::string data;
+      for (auto [from, to] : {std::pair{size_t(0), i}, {i, j}, {j, c.in.size()}}) {
+        raw->push(c.in.substr(from, to - from));
+        data += read_all();
+      }
+      ASSERT_EQ(data, c.data) << "reads cut at " << i << " and " << j;
+      ASSERT_EQ(raw->take_received(), c.replies) << "reads cut at " << i << " and " << j;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, TelnetStream,
+    ::testing::Values(
+        StreamCase{"WindowSizeInTheMiddleOfALine", "ab" + naws(IAC, 25) + "cd\r\n", "abcd\r", ""},
+        StreamCase{"NegotiationInTheMiddleOfALine",
+                   "K" + cmd(WILL, NAWS) + cmd(DO, TTYPE) + std::string("9\r\0", 3), "K9\r",
+                   cmd(DONT, NAWS) + cmd(WONT, TTYPE)},
+        StreamCase{"EveryFormOfEnterIsOneCr", std::string("a\r\nb\r\0c\nd\r", 10) + "e",
+                   "a\rb\rc\rd\re", ""},
+        StreamCase{"ACommandBetweenCrAndLf", "x\r" + two(NOP) + "\n" + naws(80, 24) + "y", "x\ry",
+                   ""},
+        StreamCase{"TwoEntersInARow", "\r\n\r\n\n", "\r\r\r", ""},
+        StreamCase{"IacIacIsTheDataByte", "x" + two(IAC) + "y\r" + two(IAC), "x\xFFy\r\xFF", ""},
+        StreamCase{"OtherCommandsCarryNothing", two(NOP) + "q" + two(GA) + two(AYT) + "r", "qr",
+                   ""},
+        StreamCase{"AgreementsToOurOffersAreNotAnswered",
+                   cmd(DO, OPT_ECHO) + cmd(DO, OPT_SGA) + cmd(WILL, OPT_SGA) + cmd(DO, OPT_BINARY) +
+                       cmd(WILL, OPT_BINARY) + "ok",
+                   "ok", ""},
+        StreamCase{"RefusalsOfWhatIsOffAreNotAnswered",
+                   cmd(WONT, NAWS) + cmd(DONT, TTYPE) + cmd(WONT, NAWS) + "z", "z", ""},
+        StreamCase{"ARefusedRequestIsRefusedEachTimeItComes",
+                   cmd(DO, TTYPE) + cmd(DO, TTYPE) + cmd(WILL, NAWS), "",
+                   cmd(WONT, TTYPE) + cmd(WONT, TTYPE) + cmd(DONT, NAWS)},
+        StreamCase{"EchoTurnedOffAndOnAgain",
+                   cmd(DO, OPT_ECHO) + cmd(DONT, OPT_ECHO) + cmd(DO, OPT_ECHO), "",
+                   cmd(WONT, OPT_ECHO) + cmd(WILL, OPT_ECHO)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TelnetFixture, OptionStateFollowsTheAgreements) {
+  raw->push(cmd(DO, OPT_ECHO) + cmd(WILL, OPT_SGA) + cmd(DONT, OPT_SGA));
+  read_all();
   EXPECT_TRUE(tel->local_option(OPT_ECHO));
   EXPECT_TRUE(tel->remote_option(OPT_SGA));
+  EXPECT_FALSE(tel->local_option(OPT_SGA));
+  EXPECT_FALSE(tel->local_option(TTYPE));
 }
 
-TEST_F(TelnetFixture, UnknownOptionsAreRefusedAndSubnegotiationIsDropped) {
+struct OutCase {
+  const char* name;
+  std::string out, sent;
+};
+
+class TelnetOut : public TelnetFixture, public ::testing::WithParamInterface<OutCase> {};
+
+TEST_P(TelnetOut, DataByte0xFFIsDoubledOnce) {
   raw->take_received();
-  const uint8_t NAWS = 31, TTYPE = 24;
-  std::string in = "a" + cmd(WILL, NAWS) + cmd(DO, TTYPE) + "b";
-  in += std::string{char(IAC), char(SB), char(NAWS), 0,         80,      char(IAC),
-                    char(IAC), 0,        25,         char(IAC), char(SE)};
-  in += "c";
-  raw->push(in);
-  EXPECT_EQ(read_all(), "abc");
-  EXPECT_EQ(raw->take_received(), cmd(DONT, NAWS) + cmd(WONT, TTYPE));
+  const std::string& out = GetParam().out;
+  EXPECT_EQ(tel->write(reinterpret_cast<const uint8_t*>(out.data()), out.size()), out.size());
+  EXPECT_EQ(raw->take_received(), GetParam().sent);
 }
 
-TEST_F(TelnetFixture, EnterArrivesAsALoneCrAndIacIacAsOneByte) {
-  struct Case {
-    std::string in, out;
-  } cases[] = {
-      {std::string("K\r\0", 3), "K\r"},
-      {"K\r\n", "K\r"},
-      {"\r\r\n", "\r\r"},
-      {std::string{'x', char(IAC), char(IAC), 'y'}, std::string{'x', char(0xFF), 'y'}},
-      {std::string{char(IAC), char(241), 'z'}, "z"},  // NOP
-  };
-  for (const Case& c : cases) {
-    raw->push(c.in);
-    EXPECT_EQ(read_all(), c.out);
-  }
-}
-
-TEST_F(TelnetFixture, CrAtTheEndOfOneReadAndLfAtTheStartOfTheNext) {
-  raw->push("A\r");
-  EXPECT_EQ(read_all(), "A\r");
-  raw->push("\nB");
-  EXPECT_EQ(read_all(), "B");
-}
-
-TEST_F(TelnetFixture, DataByte0xFFIsDoubledOnTheWayOut) {
-  raw->take_received();
-  const uint8_t out[] = {'a', 0xFF, 'b'};
-  EXPECT_EQ(tel->write(out, 3), 3u);
-  EXPECT_EQ(raw->take_received(), std::string("a\xFF\xFF"
-                                              "b"));
-}
+INSTANTIATE_TEST_SUITE_P(Bytes, TelnetOut,
+                         ::testing::Values(OutCase{"Plain", "abc\r\n", "abc\r\n"},
+                                           OutCase{"OneFF",
+                                                   "a\xFF"
+                                                   "b",
+                                                   "a\xFF\xFF"
+                                                   "b"},
+                                           OutCase{"TwoFF", "\xFF\xFF", "\xFF\xFF\xFF\xFF"},
+                                           OutCase{"FFLast", "\xFE\xFF", "\xFE\xFF\xFF"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TelnetFixture, OutputTheInnerLineRefusesIsKeptAndSentInOrder) {
   raw->take_received();
@@ -98,6 +164,44 @@ TEST_F(TelnetFixture, OutputTheInnerLineRefusesIsKeptAndSentInOrder) {
   tel->flush();
   EXPECT_EQ(tel->write(more, 1), 1u);
   EXPECT_EQ(raw->take_received(), std::string("\xFF\xFFqr"));
+}
+
+TEST_F(TelnetFixture, NoEmptyWriteIsPassedOn) {
+  const uint8_t b = 'x';
+  EXPECT_EQ(tel->write(&b, 0), 0u);
+  tel->flush();
+  raw->push(cmd(DO, OPT_ECHO) + "k");
+  read_all();
+  tel->service(0);
+  tel->set_dtr(false);
+  EXPECT_EQ(raw->empty_writes, 0);
+}
+
+// Over a real socket: the codec is there only when asked for, and then once.
+TEST(TelnetOnASocket, FFReachesThePeerDoubledOnlyOnATelnetLine) {
+  for (bool telnet : {false, true}) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    std::string error;
+    auto line = host::open_line("fd:" + std::to_string(sv[0]), telnet, error);
+    ASSERT_TRUE(line) << error;
+    const uint8_t out[] = {'a', 0xFF, 'b'};
+    ASSERT_EQ(line->write(out, 3), 3u);
+    line->flush();
+    char buf[64];
+    ssize_t n = read(sv[1], buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    std::string got(buf, size_t(n));
+    std::string data = telnet ? got.substr(15) : got;  // after the five offers
+    EXPECT_EQ(data, telnet ? "a\xFF\xFF"
+                             "b"
+                           : "a\xFF"
+                             "b")
+        << "telnet " << telnet;
+    line.reset();
+    close(sv[0]);
+    close(sv[1]);
+  }
 }
 
 }  // namespace
