@@ -1,12 +1,15 @@
 #include "game/bulletin.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "console/output.h"
 #include "console/platform.h"
 #include "door/door_state.h"
 #include "game/game_state.h"
+#include "game/shared_update.h"
 
 NodeSync node_sync;
 
@@ -14,63 +17,56 @@ namespace {
 
 using namespace layouts;
 
-// Each file is written beside the one it replaces and renamed over it, so a reader (the
-// BBS showing the bulletin, another node) or a crash never meets half a file.
-constexpr const char* INDEX_TEMP = "INDEX.TMP";
-constexpr const char* BULLETIN_TEMP = "KORVAHS.TMP";
-
 void local_message(int handle, const char* text) {
   int21_write(handle, text, int(std::strlen(text)));
 }
 
-// Date, separator and point field at offset 31; the question number at offset 73. A record
-// number that names no record of the file writes nothing.
-void save_player_record(pc::DosStream* records) {
-  if (!records || game.PlayerRecordNumber < 1) return;
+// The caller's record as it is on disk now, when it still holds the caller's name and
+// number at the place that number names: the door never writes a record other than the one
+// it read for this caller.
+bool read_own_record(pc::DosStream* records, std::string& bytes) {
+  if (!records || game.PlayerRecordNumber < 1) return false;
   const long start = (long(game.PlayerRecordNumber) - 1) * RECORD_BYTES;
-  pc::dos_fseek(records, 0, SEEK_END);
-  if (pc::dos_ftell(records) < start + 78) return;
+  bytes.assign(size_t(RECORD_BYTES), '\0');
+  if (pc::dos_fseek(records, start, SEEK_SET) != 0 ||
+      pc::dos_fread(bytes.data(), 1, bytes.size(), records) != bytes.size())
+    return false;
+  char number[6] = {};
+  std::memcpy(number, bytes.data() + NUMBER_AT, 5);
+  return record_holds_name(bytes.data(), game.PlayerName) &&
+         std::strtol(number, nullptr, 10) == game.PlayerRecordNumber &&
+         bytes.compare(79, 2, "\r\n") == 0;
+}
 
+// Date, separator and point field at offset 31; the question number at offset 73.
+RecordWrite saved_record(std::string bytes) {
   char fields[SAVED_FIELDS_BYTES];
   format_saved_fields(fields, door.today_date, game.PointText);
   char question[QUESTION_BYTES];
   format_question_field(question, game.QuestionNumber);
-
-  pc::dos_fseek(records, start + DATE_AT, SEEK_SET);
-  pc::dos_fwrite(fields, 1, sizeof fields, records);
-  pc::dos_fseek(records, start + QUESTION_AT, SEEK_SET);
-  pc::dos_fwrite(question, 1, sizeof question, records);
-  pc::dos_fflush(records);
-}
-
-// Writes a whole file beside `target` and renames it over `target`; false when any step
-// failed (the target is then as it was).
-bool replace_file(const char* temp, const char* target,
-                  const std::function<void(pc::DosStream*)>& write) {
-  pc::DosStream* out = pc::dos_fopen(temp, "w");
-  if (!out) return false;
-  write(out);
-  const bool written = pc::dos_fflush(out) == 0;
-  if (pc::dos_fclose(out) != 0 || !written || pc::dos_replace(temp, target) != 0) {
-    pc::dos_remove(temp);
-    return false;
-  }
-  return true;
+  bytes.replace(DATE_AT, sizeof fields, fields, sizeof fields);
+  bytes.replace(QUESTION_AT, sizeof question, question, sizeof question);
+  return RecordWrite{(long(game.PlayerRecordNumber) - 1) * RECORD_BYTES, std::move(bytes), false};
 }
 
 }  // namespace
 
 NodeLock::NodeLock(pc::DosStream* records) : records_(records) {
-  if (!records_ || !node_sync.locking) {
+  if (!records_) {
     held_ = true;  // nothing to coordinate on
     return;
   }
-  if (pc::dos_flock(records_, NODE_LOCK_OFFSET, NODE_LOCK_LENGTH, true, 0) != 0) {
+  if (node_sync.locking &&
+      pc::dos_flock(records_, NODE_LOCK_OFFSET, NODE_LOCK_LENGTH, true, 0) != 0) {
     if (node_sync.lock_busy) node_sync.lock_busy();
     if (pc::dos_flock(records_, NODE_LOCK_OFFSET, NODE_LOCK_LENGTH, true, NODE_LOCK_WAIT_MS) != 0)
       return;
   }
-  locked_ = held_ = true;
+  locked_ = node_sync.locking;
+  held_ = true;
+  // A node killed in the middle of an update leaves it to be finished by the next holder,
+  // before anything is read.
+  finish_pending_update();
 }
 
 NodeLock::~NodeLock() {
@@ -84,15 +80,31 @@ int16_t update_bulletin() {
   door_puts("Please wait while I update the High Score Bulletin\n\r");
 
   std::snprintf(game.PointText, sizeof game.PointText, "%ld", long(game.PlayerPoints));
-  pc::DosStream* records = pc::dos_fopen(RECORDS_FILE, "r+");
+  if (game.PlayerRecordNumber < 1) {
+    local_message(2, "\r\nA guest's test is not saved\r\n");
+    return 1;
+  }
+  // Read and written in binary: the record's fields hold no line end, so the bytes are the
+  // ones text mode would write, and reading them shows the record exactly as stored.
+  pc::DosStream* records = pc::dos_fopen(RECORDS_FILE, "r+b");
   int16_t result = 1;
   {
     NodeLock lock(records);
-    save_player_record(records);
-    pc::DosStream* index = lock.held() ? pc::dos_fopen(INDEX_FILE, "r") : nullptr;
+    std::string record;
+    pc::DosStream* index = nullptr;
     if (!lock.held()) {
       local_message(2, "\n\n\n       High Score Bulletin busy on another node: not updated");
-    } else if (!index) {
+    } else if (!read_own_record(records, record)) {
+      char text[120];
+      std::snprintf(text, sizeof text,
+                    "\r\nKRVAUSER.FIL: record %ld no longer holds %s: nothing is saved\r\n",
+                    long(game.PlayerRecordNumber), game.PlayerName);
+      local_message(2, text);
+    } else if (!(index = pc::dos_fopen(INDEX_FILE, "r"))) {
+      // As ever, the record is saved and the bulletin left as it was.
+      SharedUpdate update;
+      update.records.push_back(saved_record(record));
+      apply_shared_update(update);
       local_message(2, "\n\n\n       ERROR! File cannot be accessed!, Please notify SysOp!");
       delay_ms(2000);
     } else {
@@ -103,16 +115,16 @@ int16_t update_bulletin() {
       enter_player(slots, long(game.PlayerPoints), game.PlayerName);
       if (node_sync.inside) node_sync.inside();
 
-      const bool index_written = replace_file(INDEX_TEMP, INDEX_FILE, [&](pc::DosStream* out) {
-        pc::dos_fputs(index_text(slots).c_str(), out);
-      });
-      if (!index_written) {
+      SharedUpdate update;
+      update.records.push_back(saved_record(record));
+      update.index = index_text(slots);
+      update.bulletin = bulletin_text(slots);
+      const UpdateResult done = apply_shared_update(update);
+      if (done.records && !done.index)
         local_message(1, "\n\nError opening/writing File \"Index.hs\"");
-      } else if (replace_file(BULLETIN_TEMP, BULLETIN_FILE, [&](pc::DosStream* out) {
-                   pc::dos_fputs(bulletin_text(slots).c_str(), out);
-                 })) {
-        result = 0;
-      }
+      else if (!done.records)
+        local_message(2, "\r\nKRVAUSER.FIL could not be written: nothing is saved\r\n");
+      result = done.records && done.index && done.bulletin ? 0 : 1;
     }
   }
   if (records) pc::dos_fclose(records);

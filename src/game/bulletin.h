@@ -16,6 +16,7 @@ int16_t update_bulletin();
 // KRVAUSER.FIL that file_layouts.h names, locked through DOS function 5Ch (a host advisory lock,
 // which the system drops when a process dies). KRVAUSER.FIL is never replaced, so every
 // node locks the same file; index.hs and KORVA.HS are replaced whole and could not carry it.
+// Taking the lock first finishes any update a killed node left (shared_update.h).
 class NodeLock {
  public:
   // Waits for the lock; `records` is KRVAUSER.FIL, open (nullptr: nothing to lock).

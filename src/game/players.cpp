@@ -10,6 +10,7 @@
 #include "door/door_state.h"
 #include "game/bulletin.h"
 #include "game/game_state.h"
+#include "game/shared_update.h"
 #include "pc/dos_stream.h"
 
 namespace {
@@ -22,42 +23,101 @@ long field_number(const char* record, int at, int width) {
   return std::strtol(text, nullptr, 10);
 }
 
-// The first record that holds exactly PlayerName (the name and its NUL).
-bool find_player_record(pc::DosStream* file) {
-  char record[RECORD_CHARS];
-  pc::dos_fseek(file, 0, SEEK_SET);
-  while (pc::dos_fread(record, 1, RECORD_CHARS, file) == size_t(RECORD_CHARS)) {
-    if (!record_holds_name(record, game.PlayerName)) continue;
-    game.PlayerRecordNumber = int32_t(field_number(record, NUMBER_AT, 5));
-    std::memcpy(game.PointText, record + POINTS_AT, 25);
-    game.PointText[25] = 0;
-    game.PlayerPoints = int32_t(std::strtol(game.PointText, nullptr, 10));
-    game.QuestionNumber = int16_t(field_number(record, QUESTION_AT, 4));
-    const char* stored = record + DATE_AT;
-    if (std::memcmp(stored, door.today_date, 5) == 0 && stored[7] == door.today_date[7])
-      game.PlayedToday = 1;
-    return true;
-  }
-  return false;
+// What reading the file showed: the caller's record, and whether a new record can go at its
+// end. Only a file of whole records, read to its last byte, tells where its end is: a
+// record cut short, a stray CR, LF or Ctrl-Z shifts or hides what follows it.
+struct RecordsScan {
+  bool found = false;
+  bool trusted = true;  // false: nothing may be written for this caller
+  long end = 0;         // the byte where a new record goes
+  char why[96] = {};    // for the sysop, when not trusted
+};
+
+void distrust(RecordsScan& scan, const char* format, long a, long b = 0) {
+  scan.trusted = false;
+  std::snprintf(scan.why, sizeof scan.why, format, a, b);
 }
 
-// Appends the new player's record; false (nothing written) when the file is full.
-bool append_player_record(pc::DosStream* file) {
-  long count = 0;
+// The first record that holds exactly PlayerName (the name and its NUL). Its number must be
+// the one of the place it was read from: writes go by that number.
+void find_player_record(pc::DosStream* file, RecordsScan& scan) {
+  char record[RECORD_CHARS];
   pc::dos_fseek(file, 0, SEEK_SET);
-  while (pc::dos_fgetc(file) != pc::DOS_EOF) ++count;
-  const long number = (count + 1) / RECORD_CHARS + 1;
+  long expected = 0;  // where the next whole record begins
+  long partial_at = -1;
+  for (;;) {
+    const long start = pc::dos_ftell(file);
+    const size_t got = pc::dos_fread(record, 1, RECORD_CHARS, file);
+    const long stop = pc::dos_ftell(file);
+    const bool whole = got == size_t(RECORD_CHARS) && start == expected &&
+                       stop - start == RECORD_BYTES && record[RECORD_CHARS - 1] == '\n';
+    if (got == size_t(RECORD_CHARS) && record_holds_name(record, game.PlayerName)) {
+      scan.found = true;
+      game.PlayerRecordNumber = int32_t(field_number(record, NUMBER_AT, 5));
+      std::memcpy(game.PointText, record + POINTS_AT, 25);
+      game.PointText[25] = 0;
+      game.PlayerPoints = int32_t(std::strtol(game.PointText, nullptr, 10));
+      game.QuestionNumber = int16_t(field_number(record, QUESTION_AT, 4));
+      const char* stored = record + DATE_AT;
+      if (std::memcmp(stored, door.today_date, 5) == 0 && stored[7] == door.today_date[7])
+        game.PlayedToday = 1;
+      // Damage elsewhere does not matter to a whole record at its own place.
+      scan.trusted = true;
+      if (!whole)
+        distrust(scan, "the record at byte %ld is damaged", start);
+      else if ((long(game.PlayerRecordNumber) - 1) * RECORD_BYTES != start)
+        distrust(scan, "the record at byte %ld says it is number %ld", start,
+                 long(game.PlayerRecordNumber));
+      return;
+    }
+    if (got == size_t(RECORD_CHARS) && !whole && scan.trusted)
+      distrust(scan, "the record at byte %ld is damaged", start);
+    if (got < size_t(RECORD_CHARS)) {
+      partial_at = got > 0 ? start : -1;
+      break;
+    }
+    expected = stop;
+  }
+  const long stop = pc::dos_ftell(file);
+  pc::dos_fseek(file, 0, SEEK_END);
+  const long size = pc::dos_ftell(file);
+  if (stop != size && scan.trusted) distrust(scan, "a Ctrl-Z at byte %ld hides the rest", stop);
+  if (partial_at >= 0 && scan.trusted)
+    distrust(scan, "the file ends in a partial record at byte %ld", partial_at);
+  scan.end = size;
+}
+
+// Appends the new player's record at the end found by the scan; false (nothing written)
+// when the file is full or the write did not happen.
+bool append_player_record(const RecordsScan& scan) {
+  const long number = scan.end / RECORD_BYTES + 1;
   if (number > MAX_RECORDS) return false;
 
   char record[RECORD_CHARS];
   format_new_record(record, door.user_name, number, door.today_date);
 
   if (node_sync.inside) node_sync.inside();
-  pc::dos_fseek(file, 0, SEEK_END);
-  pc::dos_fwrite(record, 1, sizeof record, file);
-  pc::dos_fflush(file);  // on disk before the lock is let go
+  SharedUpdate update;
+  // As text mode stores it: the LF that ends the record as CR LF.
+  update.records.push_back({scan.end, std::string(record, RECORD_CHARS - 1) + "\r\n", true});
+  if (!apply_shared_update(update).records) return false;
   game.PlayerRecordNumber = int32_t(number);
   return true;
+}
+
+void tell_sysop(const char* text) {
+  int21_write(2, text, int(std::strlen(text)));
+}
+
+// The caller plays, but nothing is written for them: a record that cannot be told apart
+// from another player's must not receive their results.
+void play_as_guest(const char* why) {
+  game.PlayerRecordNumber = 0;
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "\r\nKRVAUSER.FIL: %s\r\n%s plays as a guest: nothing is saved\r\n", why,
+                game.PlayerName);
+  tell_sysop(text);
 }
 
 void show_open_error() {
@@ -71,7 +131,7 @@ void show_open_error() {
   delay_ms(2000);
 }
 
-void greet_returning_player() {
+void greet_returning_player(const RecordsScan& scan) {
   door_ansi_puts(GameColors[0]);
   door_cls();
   door_color(14);
@@ -104,6 +164,7 @@ void greet_returning_player() {
   door_color(14);
   door_gotoxy(13, 50);
   door_puts(game.PointText);
+  if (!scan.trusted) play_as_guest(scan.why);
   if (game.PlayedToday) {
     door_gotoxy(19, 18);
     door_ansi_puts(GameColors[1]);
@@ -141,21 +202,23 @@ void sign_in() {
   // A directory where the file cannot be created leaves the caller a guest: the game is
   // played, nothing is written (PlayerRecordNumber stays 0).
   pc::DosStream* file = pc::dos_fopen(RECORDS_FILE, "a+");
-  bool found = false;
+  RecordsScan scan;
   {
     NodeLock lock(file);
-    found = file && find_player_record(file);
-    if (!found) {
+    if (file) find_player_record(file, scan);
+    if (!scan.found) {
       greet_new_player();
-      // A full file, or other nodes holding the lock too long, also leave a guest.
-      if (file && lock.held() && !append_player_record(file)) {
-        static const char full[] = "\r\nKRVAUSER.FIL is full (410 players): playing as a guest\r\n";
-        int21_write(2, full, int(sizeof full - 1));
+      if (!scan.trusted) {
+        play_as_guest(scan.why);
+      } else if (file && lock.held() && !append_player_record(scan)) {
+        // A full file, or other nodes holding the lock too long, also leave a guest.
+        play_as_guest(scan.end / RECORD_BYTES >= MAX_RECORDS ? "full (410 players)"
+                                                             : "the new record was not written");
       }
     }
   }
-  if (found) {
-    greet_returning_player();
+  if (scan.found) {
+    greet_returning_player(scan);
   } else {
     door_gotoxy(21, 17);
     door_press_enter();

@@ -138,13 +138,21 @@ TEST_F(BulletinTest, MissingIndexSavesTheRecordButNoBulletin) {
   EXPECT_TRUE(s.screen_shows("ERROR! File cannot be accessed!, Please notify SysOp!"));
 }
 
-TEST_F(BulletinTest, RecordNumberPastTheFileWritesNoRecord) {
-  s.dir.write("index.hs", "");
-  game.PlayerRecordNumber = 3;
+// A record number that does not name the caller's own record writes nothing at all: not
+// the record, not the bulletin.
+TEST_F(BulletinTest, RecordNumberNotTheCallersWritesNothing) {
+  const std::string index = stored_entry("004000", "ANN");
   const std::string records = s.dir.read("KRVAUSER.FIL");
-  finish_test(3000, 1);
-  EXPECT_EQ(s.dir.read("KRVAUSER.FIL"), records);
-  EXPECT_EQ(s.dir.read("index.hs"), fresh_entry("003000", "JOHN SMITH"));
+  for (int32_t number : {3, 1, 0, 99999, -1}) {
+    s.dir.write("index.hs", index);
+    game.PlayerRecordNumber = number;
+    game.PlayerPoints = 3000;
+    EXPECT_EQ(update_bulletin(), 1) << number;
+    EXPECT_EQ(s.dir.read("KRVAUSER.FIL"), records) << number;
+    EXPECT_EQ(s.dir.read("index.hs"), index) << number;
+    EXPECT_FALSE(s.dir.exists("KORVA.HS")) << number;
+  }
+  EXPECT_NE(s.keyboard.transcript().find("record 1 no longer holds JOHN SMITH"), std::string::npos);
 }
 
 TEST_F(BulletinTest, LowerCaseBulletinNameIsReplacedNotDuplicated) {

@@ -99,12 +99,11 @@ class MultiNodeTest : public ::testing::Test {
   test::Scenario s;
 };
 
-TEST_F(MultiNodeTest, UncoordinatedSignUpsGiveTwoPlayersOneRecordNumber) {
+TEST_F(MultiNodeTest, UncoordinatedSignUpsLeaveOnePlayerWithoutARecord) {
   node_sync.locking = false;
   race([&] { sign_up(); }, "ANN", [&] { sign_up(); }, "BORIS");
-  // Both counted an empty file: BORIS's record says 1, and his tests would be saved over ANN's.
-  EXPECT_TRUE(s.dir.read("KRVAUSER.FIL") == game_test::new_player_record("BORIS", 1, "01/05/91") +
-                                                game_test::new_player_record("ANN", 1, "01/05/91"));
+  // Both found an empty file and meant record 1: BORIS wrote it, ANN's write found it taken.
+  EXPECT_TRUE(s.dir.read("KRVAUSER.FIL") == game_test::new_player_record("BORIS", 1, "01/05/91"));
 }
 
 TEST_F(MultiNodeTest, LockedSignUpsNumberEachPlayerOnce) {

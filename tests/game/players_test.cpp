@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "game/bulletin.h"
 #include "game/game_state.h"
 #include "game_fixture.h"
 #include "support/scenario.h"
@@ -52,8 +53,9 @@ TEST_F(SignInTest, ReturningPlayerSeesTheStoredTotal) {
   game_test::local_caller("ANN");
   std::strcpy(game.BbsName, "Skyport ");
   std::strcpy(game.SysopName, "Aldric ");
-  const std::string records = player_record("BORIS", 1, "01/05/91", "9000", 3) +
-                              player_record("ANN", 7, "12/31/90", "4800", 17);
+  std::string records;
+  for (int n = 1; n <= 6; ++n) records += player_record("P" + std::to_string(n), n, "01/05/91");
+  records += player_record("ANN", 7, "12/31/90", "4800", 17);
   s.dir.write("KRVAUSER.FIL", records);
   sign_in_and_press_enter();
   EXPECT_EQ(game.PlayerRecordNumber, 7);
@@ -124,6 +126,95 @@ TEST_F(SignInTest, FullFileTakesNoRecordAndTheCallerPlaysAsAGuest) {
   sign_in_and_press_enter();
   EXPECT_EQ(game.PlayerRecordNumber, 0);
   EXPECT_TRUE(s.dir.read("KRVAUSER.FIL") == full_file(410));
+}
+
+// A file that cannot be trusted to say which record is the caller's: the caller plays as a
+// guest, the sysop is told why, and neither sign-in nor the test's end writes anything.
+struct DamageCase {
+  const char* what;
+  const char* caller;
+  std::string file;
+  const char* why;
+};
+
+std::string three_players() {
+  return player_record("ANN", 1, "12/31/90", "4000") + player_record("BORIS", 2, "12/31/90") +
+         player_record("CARLA", 3, "12/31/90");
+}
+std::string with_byte(std::string file, size_t at, char byte) {
+  file[at] = byte;
+  return file;
+}
+
+void PrintTo(const DamageCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class DamagedRecordsTest : public SignInTest, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(DamagedRecordsTest, CallerPlaysAsAGuestAndNothingIsWritten) {
+  const DamageCase& c = GetParam();
+  game_test::local_caller(c.caller);
+  s.dir.write("KRVAUSER.FIL", c.file);
+  s.dir.write("index.hs", "");
+  sign_in_and_press_enter();
+  EXPECT_EQ(game.PlayerRecordNumber, 0);
+  const std::string& seen = s.keyboard.transcript();
+  EXPECT_NE(seen.find(c.why), std::string::npos);
+  EXPECT_NE(seen.find(std::string(c.caller) + " plays as a guest: nothing is saved"),
+            std::string::npos);
+  game.PlayerPoints = 9000;
+  game.QuestionNumber = 3;
+  EXPECT_EQ(update_bulletin(), 1);
+  EXPECT_TRUE(s.dir.read("KRVAUSER.FIL") == c.file);
+  EXPECT_EQ(s.dir.read("index.hs"), "");
+  EXPECT_FALSE(s.dir.exists("KORVA.HS"));
+}
+
+// ANN's record, second in the file, with its number field edited.
+std::string renumbered(const std::string& number) {
+  std::string ann = player_record("ANN", 2, "12/31/90", "4000");
+  std::memcpy(&ann[26], (number + std::string(5, '\0')).data(), 5);
+  return player_record("BORIS", 1, "12/31/90") + ann;
+}
+std::string with_inserted(std::string file, size_t at, char byte) {
+  return file.insert(at, 1, byte);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, DamagedRecordsTest,
+    ::testing::Values(
+        DamageCase{"OneByteShort", "JOHN SMITH", three_players().substr(0, 242),
+                   "the file ends in a partial record at byte 162"},
+        DamageCase{"EightyBytesShort", "JOHN SMITH", three_players().substr(0, 163),
+                   "the file ends in a partial record at byte 162"},
+        DamageCase{"StrayCtrlZ", "JOHN SMITH", with_byte(three_players(), 81 + 60, '\x1A'),
+                   "a Ctrl-Z at byte 141 hides the rest"},
+        DamageCase{"PlayerBehindACtrlZ", "CARLA", with_byte(three_players(), 81 + 60, '\x1A'),
+                   "a Ctrl-Z at byte 141 hides the rest"},
+        DamageCase{"StrayLineEnd", "CARLA", with_inserted(three_players(), 81 + 20, '\n'),
+                   "the record at byte 81 is damaged"},
+        DamageCase{"NumberOfAnotherPlayer", "ANN", renumbered("1"),
+                   "the record at byte 81 says it is number 1"},
+        DamageCase{"NumberZero", "ANN", renumbered("0"),
+                   "the record at byte 81 says it is number 0"},
+        DamageCase{"NumberPastTheFile", "ANN", renumbered("99999"),
+                   "the record at byte 81 says it is number 99999"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// Damage after a player's own record does not keep that player's test from being saved.
+TEST_F(SignInTest, WholeRecordBeforeTheDamageIsSaved) {
+  game_test::local_caller("ANN");
+  const std::string damaged = with_byte(three_players(), 81 + 60, '\x1A').substr(0, 200);
+  s.dir.write("KRVAUSER.FIL", damaged);
+  s.dir.write("index.hs", "");
+  sign_in_and_press_enter();
+  ASSERT_EQ(game.PlayerRecordNumber, 1);
+  game.PlayerPoints = 7000;
+  game.QuestionNumber = 3;
+  EXPECT_EQ(update_bulletin(), 0);
+  EXPECT_TRUE(s.dir.read("KRVAUSER.FIL") ==
+              player_record("ANN", 1, "01/05/91", "7000", 3) + damaged.substr(81));
 }
 
 }  // namespace

@@ -1,0 +1,195 @@
+#include "game/shared_update.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "console/platform.h"
+#include "game/file_layouts.h"
+#include "pc/dos_stream.h"
+
+namespace {
+
+using namespace layouts;
+
+// Each file is written beside the one it replaces and renamed over it, so a reader (the
+// BBS showing the bulletin, another node) never meets half a file.
+constexpr const char* INDEX_TEMP = "INDEX.TMP";
+constexpr const char* BULLETIN_TEMP = "KORVAHS.TMP";
+
+// A rewritten record must still begin with these: its name and its number.
+constexpr size_t IDENTITY_BYTES = DATE_AT;
+constexpr const char* INTENT_MAGIC = "KORVA.JNL 1\n";
+
+void local_message(const char* text) {
+  int21_write(2, text, int(std::strlen(text)));
+}
+
+uint32_t checksum(const std::string& bytes) {
+  uint32_t h = 2166136261u;  // FNV-1a
+  for (unsigned char c : bytes) h = (h ^ c) * 16777619u;
+  return h;
+}
+
+std::string read_whole(pc::DosStream* f) {
+  std::string out;
+  char buf[512];
+  for (size_t n; (n = pc::dos_fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+  return out;
+}
+
+// Bytes [at, at + length) of the file, fewer at its end.
+std::string read_at(pc::DosStream* f, long at, long length) {
+  std::string out(size_t(length), '\0');
+  if (pc::dos_fseek(f, at, SEEK_SET) != 0) return {};
+  out.resize(pc::dos_fread(out.data(), 1, out.size(), f));
+  return out;
+}
+
+bool record_write_fits(pc::DosStream* f, long size, const RecordWrite& w) {
+  if (w.bytes.size() != size_t(RECORD_BYTES) || w.offset < 0 || w.offset % RECORD_BYTES)
+    return false;
+  if (w.append) {
+    // Not yet written, or written in part or whole by a node that was killed.
+    if (size < w.offset || size > w.offset + RECORD_BYTES) return false;
+    return read_at(f, w.offset, size - w.offset) == w.bytes.substr(0, size_t(size - w.offset));
+  }
+  if (size < w.offset + RECORD_BYTES) return false;
+  return read_at(f, w.offset, IDENTITY_BYTES) == w.bytes.substr(0, IDENTITY_BYTES);
+}
+
+bool write_records(const std::vector<RecordWrite>& writes) {
+  pc::DosStream* f = pc::dos_fopen(RECORDS_FILE, "r+b");
+  if (!f) return false;
+  bool ok = pc::dos_fseek(f, 0, SEEK_END) == 0;
+  const long size = pc::dos_ftell(f);
+  for (const RecordWrite& w : writes) ok = ok && record_write_fits(f, size, w);
+  for (const RecordWrite& w : writes) {
+    if (!ok) break;
+    ok = pc::dos_fseek(f, w.offset, SEEK_SET) == 0 &&
+         pc::dos_fwrite(w.bytes.data(), 1, w.bytes.size(), f) == w.bytes.size();
+  }
+  if (ok) ok = pc::dos_fcommit(f) == 0;
+  if (pc::dos_fclose(f) != 0) ok = false;
+  return ok;
+}
+
+// Writes a whole file beside `target` and renames it over `target`; false when any step
+// failed (the target is then as it was).
+bool replace_file(const char* temp, const char* target, const std::string& text) {
+  pc::DosStream* out = pc::dos_fopen(temp, "w");
+  if (!out) return false;
+  bool written = pc::dos_fwrite(text.data(), 1, text.size(), out) == text.size();
+  written = pc::dos_fcommit(out) == 0 && written;
+  if (pc::dos_fclose(out) != 0 || !written || pc::dos_replace(temp, target) != 0) {
+    pc::dos_remove(temp);
+    return false;
+  }
+  return true;
+}
+
+UpdateResult apply_steps(const SharedUpdate& u) {
+  UpdateResult r;
+  if (!u.records.empty() && !write_records(u.records)) return UpdateResult{false, false, false};
+  if (u.index && !replace_file(INDEX_TEMP, INDEX_FILE, *u.index)) r.index = r.bulletin = false;
+  if (u.bulletin && r.index && !replace_file(BULLETIN_TEMP, BULLETIN_FILE, *u.bulletin))
+    r.bulletin = false;
+  return r;
+}
+
+bool write_intent(const std::string& bytes) {
+  pc::DosStream* f = pc::dos_fopen(INTENT_FILE, "wb");
+  if (!f) return false;
+  bool ok = pc::dos_fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  ok = pc::dos_fcommit(f) == 0 && ok;
+  if (pc::dos_fclose(f) != 0) ok = false;
+  if (!ok) pc::dos_remove(INTENT_FILE);
+  return ok;
+}
+
+// A decimal field ended by `end`, at `at`; advances past `end`.
+bool take_number(const std::string& s, size_t& at, char end, long& value) {
+  size_t stop = s.find(end, at);
+  if (stop == std::string::npos || stop == at || stop - at > 10) return false;
+  value = 0;
+  for (size_t i = at; i < stop; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    value = value * 10 + (s[i] - '0');
+  }
+  at = stop + 1;
+  return true;
+}
+
+bool take_bytes(const std::string& s, size_t& at, std::string& out) {
+  long length;
+  if (!take_number(s, at, '\n', length) || size_t(length) > s.size() - at) return false;
+  out = s.substr(at, size_t(length));
+  at += size_t(length);
+  return true;
+}
+
+}  // namespace
+
+std::string encode_intent(const SharedUpdate& u) {
+  std::string out = INTENT_MAGIC;
+  for (const RecordWrite& w : u.records)
+    out += "R " + std::to_string(w.offset) + (w.append ? " A " : " P ") +
+           std::to_string(w.bytes.size()) + "\n" + w.bytes;
+  if (u.index) out += "I " + std::to_string(u.index->size()) + "\n" + *u.index;
+  if (u.bulletin) out += "B " + std::to_string(u.bulletin->size()) + "\n" + *u.bulletin;
+  char end[16];
+  std::snprintf(end, sizeof end, "E %08x\n", unsigned(checksum(out)));
+  return out + end;
+}
+
+std::optional<SharedUpdate> decode_intent(const std::string& s) {
+  const size_t magic = std::strlen(INTENT_MAGIC);
+  if (s.compare(0, magic, INTENT_MAGIC) != 0) return std::nullopt;
+  SharedUpdate u;
+  size_t at = magic;
+  while (at + 2 <= s.size() && s[at + 1] == ' ') {
+    const char kind = s[at];
+    at += 2;
+    if (kind == 'E') {
+      char end[16];
+      std::snprintf(end, sizeof end, "%08x\n", unsigned(checksum(s.substr(0, at - 2))));
+      if (s.compare(at, std::string::npos, end) != 0) return std::nullopt;
+      return u;
+    }
+    if (kind == 'R') {
+      RecordWrite w;
+      if (!take_number(s, at, ' ', w.offset) || at + 2 > s.size()) return std::nullopt;
+      if ((s[at] != 'A' && s[at] != 'P') || s[at + 1] != ' ') return std::nullopt;
+      w.append = s[at] == 'A';
+      at += 2;
+      if (!take_bytes(s, at, w.bytes)) return std::nullopt;
+      u.records.push_back(std::move(w));
+    } else if (kind == 'I' || kind == 'B') {
+      std::string text;
+      if (!take_bytes(s, at, text)) return std::nullopt;
+      (kind == 'I' ? u.index : u.bulletin) = std::move(text);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;  // cut short: it never reached its end mark
+}
+
+UpdateResult apply_shared_update(const SharedUpdate& update) {
+  const bool journaled = write_intent(encode_intent(update));
+  const UpdateResult result = apply_steps(update);
+  if (journaled) pc::dos_remove(INTENT_FILE);
+  return result;
+}
+
+void finish_pending_update() {
+  pc::DosStream* f = pc::dos_fopen(INTENT_FILE, "rb");
+  if (!f) return;
+  const std::string bytes = read_whole(f);
+  pc::dos_fclose(f);
+  if (const std::optional<SharedUpdate> update = decode_intent(bytes)) {
+    const UpdateResult r = apply_steps(*update);
+    if (!r.records || !r.index || !r.bulletin)
+      local_message("\r\nKORVA.JNL: the update a stopped node left could not be finished\r\n");
+  }
+  pc::dos_remove(INTENT_FILE);
+}

@@ -1,0 +1,44 @@
+// One change to the shared files (KRVAUSER.FIL, index.hs, KORVA.HS), made all or nothing
+// even when the process is killed half way: the whole change is first written to the intent
+// file KORVA.JNL and committed to the disk, then applied, then the intent file is removed.
+// A node that finds an intent file when it takes the node lock applies it again (every step
+// writes whole records or whole files, so applying twice is the same as once) before it
+// reads anything. An intent file cut short by a kill was never applied and is dropped.
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+// One 81-byte record of KRVAUSER.FIL as it goes to the disk (CR LF at its end).
+struct RecordWrite {
+  long offset = 0;
+  std::string bytes;
+  // A new record at the end of the file; otherwise an existing record, rewritten whole.
+  bool append = false;
+};
+
+struct SharedUpdate {
+  std::vector<RecordWrite> records;
+  std::optional<std::string> index;     // the whole of index.hs, as text
+  std::optional<std::string> bulletin;  // the whole of KORVA.HS, as text
+};
+
+// What reached the disk. A record write is refused when the file no longer holds what it
+// was computed from (a record rewritten must still begin with its name and number; a new
+// record must start at the end of the file); then nothing at all is written.
+struct UpdateResult {
+  bool records = true, index = true, bulletin = true;
+};
+
+// Applies `update`; call it with the node lock held. When the intent file cannot be
+// written (a directory that takes no new files) the steps are applied without it.
+UpdateResult apply_shared_update(const SharedUpdate& update);
+
+// Applies what a node killed during its update left in the intent file, if anything; call it
+// with the node lock held.
+void finish_pending_update();
+
+// The intent file's name and layout, for the tests and the maintenance tools.
+constexpr const char* INTENT_FILE = "KORVA.JNL";
+std::string encode_intent(const SharedUpdate& update);
+std::optional<SharedUpdate> decode_intent(const std::string& bytes);

@@ -1,0 +1,165 @@
+// Changes to the shared files are all or nothing: a node killed at any point of a sign-up or
+// of a bulletin update leaves each file old or new, and the next node to take the lock
+// finishes the change or finds none begun. The kill points are every DOS call the node
+// makes, one run each.
+#include "game/shared_update.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <functional>
+#include <string>
+
+#include "game/bulletin.h"
+#include "game/game_state.h"
+#include "game/players.h"
+#include "game_fixture.h"
+#include "pc/dos_stream.h"
+#include "support/scenario.h"
+
+namespace {
+
+using game_test::player_record;
+
+TEST(IntentFile, ReadsBackWholeAndRefusesAnythingCutShortOrChanged) {
+  SharedUpdate u;
+  u.records.push_back({81, player_record("ANN", 2, "01/05/91"), false});
+  u.records.push_back({162, player_record("BORIS", 3, "01/05/91"), true});
+  u.index = std::string("009000 ANN\n\r");
+  u.bulletin = std::string("header\n");
+  const std::string bytes = encode_intent(u);
+  const auto back = decode_intent(bytes);
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->records.size(), 2u);
+  EXPECT_EQ(back->records[1].offset, 162);
+  EXPECT_TRUE(back->records[1].append);
+  EXPECT_FALSE(back->records[0].append);
+  EXPECT_EQ(back->records[0].bytes, u.records[0].bytes);
+  EXPECT_EQ(back->index, u.index);
+  EXPECT_EQ(back->bulletin, u.bulletin);
+  for (size_t cut = 0; cut < bytes.size(); ++cut)
+    EXPECT_FALSE(decode_intent(bytes.substr(0, cut))) << cut;
+  for (size_t at = 0; at < bytes.size(); at += 7) {
+    std::string changed = bytes;
+    changed[at] = char(changed[at] ^ 0x20);
+    EXPECT_FALSE(decode_intent(changed)) << at;
+  }
+}
+
+using Files = std::array<std::string, 3>;  // KRVAUSER.FIL, index.hs, KORVA.HS ("" when missing)
+
+class KillPointTest : public ::testing::Test {
+ protected:
+  Files files() const {
+    Files f;
+    const char* names[] = {"KRVAUSER.FIL", "index.hs", "KORVA.HS"};
+    for (size_t i = 0; i < f.size(); ++i)
+      f[i] = s.dir.exists(names[i]) ? s.dir.read(names[i]) : std::string();
+    return f;
+  }
+  // The files as they were; what killed runs left beside them (INDEX.TMP, say) stays.
+  void restore(const Files& f) {
+    const char* names[] = {"KRVAUSER.FIL", "index.hs", "KORVA.HS"};
+    for (size_t i = 0; i < f.size(); ++i) {
+      unlink((s.dir.path() + "/" + names[i]).c_str());
+      if (!f[i].empty() || i == 1) s.dir.write(names[i], f[i]);
+    }
+    unlink((s.dir.path() + "/KORVA.JNL").c_str());
+  }
+  // Runs `work` as a node in a child process that kills itself just before its
+  // `kill_at`-th DOS call (never when 0); the number of DOS calls it made.
+  int run_node(const std::function<void()>& work, int kill_at) {
+    int counter[2];
+    EXPECT_EQ(pipe(counter), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(counter[0]);
+      int calls = 0;
+      pc::Handler dos = s.machine.get_vector(0x21);
+      s.machine.set_vector(0x21, [&](pc::Regs& r) {
+        if (++calls == kill_at) raise(SIGKILL);
+        dos(r);
+      });
+      work();
+      EXPECT_EQ(write(counter[1], &calls, sizeof calls), ssize_t(sizeof calls));
+      _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    close(counter[1]);
+    int calls = -1;
+    const bool told = read(counter[0], &calls, sizeof calls) == ssize_t(sizeof calls);
+    close(counter[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (kill_at == 0) {
+      EXPECT_TRUE(told && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    return calls;
+  }
+  // What the next node to take the lock finds.
+  void take_lock() {
+    pc::DosStream* records = pc::dos_fopen("KRVAUSER.FIL", "r+b");
+    { NodeLock lock(records); }
+    if (records) pc::dos_fclose(records);
+  }
+
+  // Every kill point of `work`: files old or new each, and after the next lock all old or
+  // all new, with no intent file left.
+  void every_kill_point(const Files& before, const std::function<void()>& work) {
+    restore(before);
+    const int calls = run_node(work, 0);
+    const Files after = files();
+    ASSERT_NE(after, before);
+    ASSERT_GT(calls, 3);
+    int finished_by_next = 0;
+    for (int kill_at = 1; kill_at <= calls; ++kill_at) {
+      restore(before);
+      run_node(work, kill_at);
+      const Files killed = files();
+      for (size_t i = 0; i < killed.size(); ++i)
+        EXPECT_TRUE(killed[i] == before[i] || killed[i] == after[i]) << kill_at << " file " << i;
+      take_lock();
+      const Files next = files();
+      EXPECT_TRUE(next == before || next == after) << "killed at DOS call " << kill_at;
+      EXPECT_FALSE(s.dir.exists("KORVA.JNL")) << kill_at;
+      if (killed != after && next == after) ++finished_by_next;
+    }
+    // Some kills fell between the committed intent and the last write.
+    EXPECT_GT(finished_by_next, 0);
+  }
+
+  test::Scenario s;
+};
+
+TEST_F(KillPointTest, BulletinUpdate) {
+  game_test::local_caller("BORIS");
+  const Files before{
+      player_record("ANN", 1, "12/31/90", "4000") + player_record("BORIS", 2, "12/31/90", "1000"),
+      "004000                           ANN\r\n", "old bulletin\r\n"};
+  every_kill_point(before, [] {
+    game.PlayerRecordNumber = 2;
+    game.PlayerPoints = 7000;
+    game.QuestionNumber = 3;
+    EXPECT_EQ(update_bulletin(), 0);
+  });
+  // The next call after a finished update works on the files as they are.
+  take_lock();
+  game.PlayerRecordNumber = 2;
+  game.PlayerPoints = 9000;
+  EXPECT_EQ(update_bulletin(), 0);
+  EXPECT_EQ(s.dir.read("KRVAUSER.FIL").substr(81 + 40, 5), std::string("9000\0", 5));
+}
+
+TEST_F(KillPointTest, SignUp) {
+  game_test::local_caller("CARLA");
+  const Files before{player_record("ANN", 1, "12/31/90", "4000"), "", ""};
+  every_kill_point(before, [&] {
+    s.keyboard.type("\r");
+    sign_in();
+    EXPECT_EQ(game.PlayerRecordNumber, 2);
+  });
+}
+
+}  // namespace
