@@ -11,13 +11,13 @@
 
 namespace {
 
-constexpr size_t FILE_BYTES = 8u << 20;
+size_t file_bytes = 8u << 20;
 
 std::string make_file() {
   std::string path = "/tmp/korva_bench_" + std::to_string(getpid()) + ".ans";
   FILE* f = std::fopen(path.c_str(), "wb");
   size_t n = 0;
-  for (int i = 0; n < FILE_BYTES; ++i) {
+  for (int i = 0; n < file_bytes; ++i) {
     char line[160];
     int len = std::snprintf(line, sizeof line,
                             "\x1b[1;%dm%05d \x1b[0;36mThe Aerolance Academy's long corridor, "
@@ -105,11 +105,14 @@ void print(const char* what, const Result& r) {
 
 }  // namespace
 
-int main() {
+// Arguments (for profiling one case): the file size in MiB, then "cat", "off" or "on".
+int main(int argc, char** argv) {
+  if (argc > 1) file_bytes = size_t(std::atof(argv[1]) * (1 << 20));
+  std::string only = argc > 2 ? argv[2] : "";
   std::string path = make_file();
-  print("cat through a socket", run_cat(path));
-  print("door, local display off", run_door(path, false));
-  print("door, local display on", run_door(path, true));
+  if (only.empty() || only == "cat") print("cat through a socket", run_cat(path));
+  if (only.empty() || only == "off") print("door, local display off", run_door(path, false));
+  if (only.empty() || only == "on") print("door, local display on", run_door(path, true));
   std::printf("(goal: the door >= 12.5 MB/s)\n");
   unlink(path.c_str());
   return 0;

@@ -200,7 +200,3 @@ void release_time_slice() {
 
 void delay_ms(uint32_t ms) { machine().wait_ms(ms); }
 
-void disable() { machine().cli(); }
-void enable() { machine().sti(); }
-uint8_t inportb(uint16_t port) { return machine().inp(port); }
-void outportb(uint16_t port, uint8_t value) { machine().outp(port, value); }

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "pc/machine.h"
 #include "pc/regs.h"
 
 // BIOS video, int 10h.
@@ -42,8 +43,17 @@ void release_time_slice();
 // Lets `ms` milliseconds pass with interrupts served (the C library's delay()).
 void delay_ms(uint32_t ms);
 
-// The processor and its ports.
-void disable();  // cli
-void enable();   // sti
-uint8_t inportb(uint16_t port);
-void outportb(uint16_t port, uint8_t value);
+// The processor and its ports: the serial driver makes a dozen port accesses for every
+// byte it sends, so these stay inline.
+inline void disable() {  // cli
+  pc::machine().cli();
+}
+inline void enable() {  // sti
+  pc::machine().sti();
+}
+inline uint8_t inportb(uint16_t port) {
+  return pc::machine().inp(port);
+}
+inline void outportb(uint16_t port, uint8_t value) {
+  pc::machine().outp(port, value);
+}

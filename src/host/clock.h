@@ -1,6 +1,10 @@
 // Clocks for the emulated PC: the real one (monotonic time for the tick, local wall time
 // for the DOS date and time) and a simulated one for tests, which only moves when told to.
 #pragma once
+#include <poll.h>
+
+#include <csignal>
+#include <cstddef>
 #include <cstdint>
 
 namespace host {
@@ -21,16 +25,34 @@ class Clock {
   virtual bool simulated() const = 0;
   // Moves a simulated clock forward; a real clock ignores it.
   virtual void advance_to(uint64_t /*ns*/) {}
+
+  // A clock that is not simulated is not read between waits: the machine asks it to raise
+  // a flag once a moment has come (raise_flag_at) and tests that flag at its interrupt
+  // points, which costs no more than reading a variable.
+  volatile std::sig_atomic_t& flag() { return *flag_; }
+  virtual void raise_flag_at(uint64_t /*at_ns*/, uint64_t /*now_ns*/) {}
+  // Sleeps until one of `fds` is readable (or hung up), a signal arrives or the monotonic
+  // time reaches `deadline_ns`, whichever comes first.
+  virtual void sleep_until(pollfd* /*fds*/, size_t /*count*/, uint64_t /*deadline_ns*/) {}
+
+ protected:
+  volatile std::sig_atomic_t* flag_ = &own_flag_;
+  volatile std::sig_atomic_t own_flag_ = 1;
 };
 
+// The host's clocks; the flag is raised by a one-shot interval timer (SIGALRM).
 class RealClock final : public Clock {
  public:
+  RealClock();
+  ~RealClock() override;
   uint64_t now_ns() const override;
   WallTime wall_time() const override;
   bool simulated() const override { return false; }
+  void raise_flag_at(uint64_t at_ns, uint64_t now_ns) override;
+  void sleep_until(pollfd* fds, size_t count, uint64_t deadline_ns) override;
 };
 
-class SimClock final : public Clock {
+class SimClock : public Clock {
  public:
   explicit SimClock(WallTime start = WallTime{1991, 1, 5, 12, 0, 0, 0}) : start_(start) {}
   uint64_t now_ns() const override { return now_; }

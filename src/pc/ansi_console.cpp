@@ -8,66 +8,13 @@
 namespace pc {
 
 namespace {
-constexpr uint8_t ESC = 0x1B;
-constexpr int MAX_SEQUENCE = 64;  // a longer "sequence" is garbage: drop it
 // ANSI colour order (black, red, green, yellow, blue, magenta, cyan, white) to PC nibbles.
 constexpr uint8_t ANSI_TO_PC[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 }  // namespace
 
-void AnsiParser::feed(uint8_t byte, const std::function<void(uint8_t)>& on_text,
-                      const std::function<void(const Sequence&)>& on_sequence) {
-  switch (state_) {
-    case State::Text:
-      if (byte == ESC)
-        state_ = State::Escape;
-      else
-        on_text(byte);
-      return;
-    case State::Escape:
-      if (byte == '[') {
-        state_ = State::Params;
-        seq_ = Sequence{};
-        current_ = -1;
-        length_ = 0;
-        return;
-      }
-      // Not a control sequence: show the ESC and the byte as they are.
-      state_ = State::Text;
-      on_text(ESC);
-      if (byte == ESC)
-        state_ = State::Escape;
-      else
-        on_text(byte);
-      return;
-    case State::Params:
-      if (++length_ > MAX_SEQUENCE) {
-        state_ = State::Text;
-        return;
-      }
-      if (byte >= '0' && byte <= '9') {
-        current_ = std::min((current_ < 0 ? 0 : current_) * 10 + (byte - '0'), 9999);
-      } else if (byte == ';') {
-        seq_.params.push_back(current_);
-        current_ = -1;
-      } else if (byte == '?' || byte == '=' || byte == '>') {
-        seq_.private_marker = true;
-      } else if (byte >= 0x40 && byte <= 0x7E) {
-        seq_.params.push_back(current_);
-        seq_.final = char(byte);
-        state_ = State::Text;
-        on_sequence(seq_);
-      } else if (byte < 0x20 || byte > 0x7E) {
-        state_ = State::Text;  // broken sequence: abandon it
-        on_text(byte);
-      }
-      return;
-  }
-}
-
 void AnsiConsole::output(uint8_t ch) {
   parser_.feed(
-      ch, [this](uint8_t c) { text(c); },
-      [this](const AnsiParser::Sequence& s) { sequence(s); });
+      ch, [this](uint8_t c) { text(c); }, [this](const AnsiParser::Sequence& s) { sequence(s); });
 }
 
 void AnsiConsole::teletype(uint8_t ch) {
@@ -123,7 +70,7 @@ void AnsiConsole::text(uint8_t ch) {
 
 void AnsiConsole::sequence(const AnsiParser::Sequence& s) {
   auto param = [&](size_t i, int fallback) {
-    return i < s.params.size() && s.params[i] > 0 ? s.params[i] : fallback;
+    return i < s.count && s.param[i] > 0 ? s.param[i] : fallback;
   };
   if (s.private_marker) return;  // mode settings: nothing to do on a text screen
   int row, col;
@@ -173,7 +120,7 @@ void AnsiConsole::sequence(const AnsiParser::Sequence& s) {
       break;
     }
     case 'm':
-      select_graphic_rendition(s.params);
+      select_graphic_rendition(s);
       break;
     case 's':
       read_cursor(saved_row_, saved_col_);
@@ -193,8 +140,9 @@ void AnsiConsole::sequence(const AnsiParser::Sequence& s) {
   }
 }
 
-void AnsiConsole::select_graphic_rendition(const std::vector<int>& params) {
-  for (int p : params) {
+void AnsiConsole::select_graphic_rendition(const AnsiParser::Sequence& s) {
+  for (size_t i = 0; i < s.count; ++i) {
+    int p = s.param[i];
     if (p < 0) p = 0;
     if (p == 0) {
       attr_ = 0x07;

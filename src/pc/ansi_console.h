@@ -3,6 +3,8 @@
 // int 10h only (so hooks in front of int 10h see every effect), the way the ANSI drivers
 // of the time did: column-80 writes wrap at once, ED clears the whole screen and homes.
 #pragma once
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -16,26 +18,94 @@ namespace pc {
 class AnsiParser {
  public:
   struct Sequence {
-    std::vector<int> params;  // -1 where a parameter was left out
+    // A sequence is cut off after 64 bytes, so it never holds more than 65 parameters.
+    static constexpr size_t MAX_PARAMS = 66;
+    std::array<int, MAX_PARAMS> param{};  // -1 where a parameter was left out
+    size_t count = 0;
     bool private_marker = false;  // '?', '=' or '>' after the '['
     char final = 0;
+    void push(int p) {
+      if (count < MAX_PARAMS) param[count++] = p;
+    }
   };
-  // Feeds one byte; calls on_text or on_sequence when something is complete.
-  void feed(uint8_t byte, const std::function<void(uint8_t)>& on_text,
-            const std::function<void(const Sequence&)>& on_sequence);
+  // Feeds one byte; calls on_text(byte) or on_sequence(sequence) when something is
+  // complete. Text bytes outside a sequence take the short way.
+  template <class OnText, class OnSequence>
+  void feed(uint8_t byte, OnText&& on_text, OnSequence&& on_sequence) {
+    if (state_ == State::Text && byte != ESC) {
+      on_text(byte);
+      return;
+    }
+    feed_control(byte, on_text, on_sequence);
+  }
 
  private:
+  static constexpr uint8_t ESC = 0x1B;
+  template <class OnText, class OnSequence>
+  void feed_control(uint8_t byte, OnText& on_text, OnSequence& on_sequence);
   enum class State { Text, Escape, Params } state_ = State::Text;
   Sequence seq_;
   int current_ = -1;
   int length_ = 0;
 };
 
+template <class OnText, class OnSequence>
+void AnsiParser::feed_control(uint8_t byte, OnText& on_text, OnSequence& on_sequence) {
+  constexpr int MAX_SEQUENCE = 64;  // a longer "sequence" is garbage: drop it
+  switch (state_) {
+    case State::Text:
+      state_ = State::Escape;  // the byte is ESC
+      return;
+    case State::Escape:
+      if (byte == '[') {
+        state_ = State::Params;
+        seq_.count = 0;
+        seq_.private_marker = false;
+        seq_.final = 0;
+        current_ = -1;
+        length_ = 0;
+        return;
+      }
+      // Not a control sequence: show the ESC and the byte as they are.
+      state_ = State::Text;
+      on_text(ESC);
+      if (byte == ESC)
+        state_ = State::Escape;
+      else
+        on_text(byte);
+      return;
+    case State::Params:
+      if (++length_ > MAX_SEQUENCE) {
+        state_ = State::Text;
+        return;
+      }
+      if (byte >= '0' && byte <= '9') {
+        int v = (current_ < 0 ? 0 : current_) * 10 + (byte - '0');
+        current_ = v > 9999 ? 9999 : v;
+      } else if (byte == ';') {
+        seq_.push(current_);
+        current_ = -1;
+      } else if (byte == '?' || byte == '=' || byte == '>') {
+        seq_.private_marker = true;
+      } else if (byte >= 0x40 && byte <= 0x7E) {
+        seq_.push(current_);
+        seq_.final = char(byte);
+        state_ = State::Text;
+        on_sequence(static_cast<const Sequence&>(seq_));
+      } else if (byte < 0x20 || byte > 0x7E) {
+        state_ = State::Text;  // broken sequence: abandon it
+        on_text(byte);
+      }
+      return;
+  }
+}
+
 class AnsiConsole {
  public:
   using Int10 = std::function<void(Regs&)>;
   using PushKey = std::function<void(uint16_t)>;
-  AnsiConsole(Int10 int10, PushKey push_key) : int10_(std::move(int10)), push_key_(std::move(push_key)) {}
+  AnsiConsole(Int10 int10, PushKey push_key)
+      : int10_(std::move(int10)), push_key_(std::move(push_key)) {}
 
   // DOS function 02h: one character to the console.
   void output(uint8_t ch);
@@ -44,7 +114,7 @@ class AnsiConsole {
  private:
   void text(uint8_t ch);
   void sequence(const AnsiParser::Sequence& s);
-  void select_graphic_rendition(const std::vector<int>& params);
+  void select_graphic_rendition(const AnsiParser::Sequence& s);
   void set_cursor(int row, int col);
   void read_cursor(int& row, int& col);
   void teletype(uint8_t ch);

@@ -11,6 +11,8 @@ class PortDevice {
   virtual ~PortDevice() = default;
   virtual uint8_t read_port(uint16_t offset) = 0;
   virtual void write_port(uint16_t offset, uint8_t value) = 0;
+  // The value a read would give, without any of its side effects.
+  virtual uint8_t peek_port(uint16_t /*offset*/) const { return 0xFF; }
 };
 
 class TimedDevice {

@@ -4,8 +4,11 @@
 
 namespace pc {
 
-Dos::Dos(const host::Clock& clock, CharOut console_out, VectorTable vectors)
-    : clock_(clock), console_out_(std::move(console_out)), vectors_(std::move(vectors)) {}
+Dos::Dos(const host::Clock& clock, CharOut console_out, GetVector get_vector, SetVector set_vector)
+    : clock_(clock),
+      console_out_(std::move(console_out)),
+      get_vector_(std::move(get_vector)),
+      set_vector_(std::move(set_vector)) {}
 
 Dos::~Dos() = default;
 
@@ -21,10 +24,10 @@ void Dos::int21(Regs& r) {
       console_out_(r.dl());
       break;
     case 0x25:
-      if (r.vector_in) vectors_(r.al()) = *r.vector_in;
+      if (r.vector_in) set_vector_(r.al(), *r.vector_in);
       break;
     case 0x35:
-      r.vector_out = vectors_(r.al());
+      r.vector_out = get_vector_(r.al());
       break;
     case 0x2A: {
       host::WallTime t = clock_.wall_time();

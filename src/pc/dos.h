@@ -66,9 +66,11 @@ std::string resolve_dos_path(const std::string& name, bool for_create = false);
 
 class Dos {
  public:
-  using CharOut = std::function<void(uint8_t)>;          // the console device
-  using VectorTable = std::function<Handler&(uint8_t)>;  // the machine's vector table
-  Dos(const host::Clock& clock, CharOut console_out, VectorTable vectors);
+  using CharOut = std::function<void(uint8_t)>;  // the console device
+  // The machine's vector table.
+  using GetVector = std::function<Handler(uint8_t)>;
+  using SetVector = std::function<void(uint8_t, const Handler&)>;
+  Dos(const host::Clock& clock, CharOut console_out, GetVector get_vector, SetVector set_vector);
   ~Dos();
 
   // The default vector 21h handler.
@@ -111,7 +113,8 @@ class Dos {
 
   const host::Clock& clock_;
   CharOut console_out_;
-  VectorTable vectors_;
+  GetVector get_vector_;
+  SetVector set_vector_;
   std::map<uint16_t, OpenFile> handles_;
   int child_exit_ = 0;
 };

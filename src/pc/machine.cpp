@@ -15,15 +15,20 @@ constexpr uint8_t VEC_TICK = 0x08, VEC_VIDEO = 0x10, VEC_KEYBOARD = 0x16, VEC_DO
 }  // namespace
 
 Machine* current_machine = nullptr;
-void set_machine(Machine* m) { current_machine = m; }
+void set_machine(Machine* m) {
+  current_machine = m;
+}
 
-Machine::Machine(host::Clock& clock) : clock_(clock), simulated_(clock.simulated()) {
-  console_ = std::make_unique<AnsiConsole>(
-      [this](Regs& r) { int86(VEC_VIDEO, r); },
-      [this](uint16_t key) { keyboard_.push(key); });
+Machine::Machine(host::Clock& clock)
+    : clock_(clock), simulated_(clock.simulated()), clock_flag_(clock.flag()) {
+  for (auto& v : vectors_) v = std::make_unique<Handler>();
+  console_ = std::make_unique<AnsiConsole>([this](Regs& r) { int86(VEC_VIDEO, r); },
+                                           [this](uint16_t key) { keyboard_.push(key); });
   dos_ = std::make_unique<Dos>(
       clock_, [this](uint8_t ch) { console_->output(ch); },
-      [this](uint8_t n) -> Handler& { return vectors_[n]; });
+      [this](uint8_t n) { return get_vector(n); },
+      [this](uint8_t n, const Handler& h) { set_vector(n, h); });
+  clock_flag_ = 1;
   next_tick_ns_ = clock_.now_ns() + TICK_NS;
   map_ports(Pic::COMMAND_PORT, 2, &pic_ports_);
   install_bios();
@@ -33,27 +38,32 @@ Machine::~Machine() {
   if (current_machine == this) current_machine = nullptr;
 }
 
+void Machine::set_vector(uint8_t n, Handler h) {
+  auto fresh = std::make_unique<Handler>(std::move(h));
+  vectors_[n].swap(fresh);
+  if (handler_depth_ > 0) retired_.push_back(std::move(fresh));
+}
+
 void Machine::install_bios() {
-  vectors_[VEC_TICK] = [this](Regs&) {
+  set_vector(VEC_TICK, [this](Regs&) {
     if (++bios_ticks_ >= TICKS_PER_DAY) bios_ticks_ = 0;
     outp(Pic::COMMAND_PORT, Pic::NONSPECIFIC_EOI);
-  };
+  });
   // The other hardware interrupts: the BIOS only acknowledges them.
   for (uint8_t v = 0x09; v <= 0x0F; ++v)
-    vectors_[v] = [this](Regs&) { outp(Pic::COMMAND_PORT, Pic::NONSPECIFIC_EOI); };
-  vectors_[VEC_VIDEO] = [this](Regs& r) { video_.bios_int10(r); };
-  vectors_[VEC_KEYBOARD] = [this](Regs& r) {
-    keyboard_.bios_int16(r, [this] {
-      bool was = interrupt_flag_;
-      interrupt_flag_ = true;  // the BIOS waits with interrupts on
-      idle();
-      interrupt_flag_ = was;
-    });
+    set_vector(v, [this](Regs&) { outp(Pic::COMMAND_PORT, Pic::NONSPECIFIC_EOI); });
+  set_vector(VEC_VIDEO, [this](Regs& r) { video_.bios_int10(r); });
+  bios_wait_ = [this] {
+    bool was = interrupt_flag_;
+    interrupt_flag_ = true;  // the BIOS waits with interrupts on
+    idle();
+    interrupt_flag_ = was;
   };
-  vectors_[VEC_DOS] = [this](Regs& r) { dos_->int21(r); };
+  set_vector(VEC_KEYBOARD, [this](Regs& r) { keyboard_.bios_int16(r, bios_wait_); });
+  set_vector(VEC_DOS, [this](Regs& r) { dos_->int21(r); });
   // DOS's own Ctrl-Break handler ends the program.
-  vectors_[VEC_BREAK] = [](Regs&) { throw ProcessExit{1}; };
-  vectors_[VEC_MULTIPLEX] = [this](Regs& r) {
+  set_vector(VEC_BREAK, [](Regs&) { throw ProcessExit{1}; });
+  set_vector(VEC_MULTIPLEX, [this](Regs& r) {
     if (r.ax == 0x1680) {
       bool was = interrupt_flag_;
       interrupt_flag_ = true;
@@ -61,16 +71,7 @@ void Machine::install_bios() {
       interrupt_flag_ = was;
       r.set_al(0);
     }
-  };
-}
-
-void Machine::int86(uint8_t n, Regs& r) {
-  interrupt_point();
-  Handler h = vectors_[n];
-  bool was = interrupt_flag_;
-  interrupt_flag_ = false;
-  if (h) h(r);
-  interrupt_flag_ = was;
+  });
 }
 
 void Machine::map_ports(uint16_t first, uint16_t count, PortDevice* device) {
@@ -91,7 +92,9 @@ void Machine::unmap_ports(PortDevice* device) {
   rebuild_port_table();
 }
 
-void Machine::add_device(TimedDevice* device) { devices_.push_back(device); }
+void Machine::add_device(TimedDevice* device) {
+  devices_.push_back(device);
+}
 
 void Machine::remove_device(TimedDevice* device) {
   devices_.erase(std::remove(devices_.begin(), devices_.end(), device), devices_.end());
@@ -117,26 +120,54 @@ void Machine::write_slow(uint16_t port, uint8_t value) {
     }
 }
 
-void Machine::service_devices_now() {
-  points_since_clock_ = 0;
-  uint64_t now = clock_.now_ns();
-  // On the real clock devices catch up at most every SERVICE_INTERVAL_NS: their service
-  // may ask the host (a system call), and port accesses come millions of times a second.
-  // Idle and waits always serve them. Simulated time stands still between waits, so there
-  // every interrupt point serves them.
-  if (simulated_ || now >= next_service_ns_) {
-    next_service_ns_ = now + SERVICE_INTERVAL_NS;
-    // By index: a device may add or remove devices while it is served.
-    for (size_t i = 0; i < devices_.size(); ++i) devices_[i]->service(now);
-  }
-  if (now >= next_tick_ns_) {
+uint8_t Machine::peek(uint16_t port) const {
+  if (port < PORT_TABLE && port_table_[port].device)
+    return port_table_[port].device->peek_port(port_table_[port].offset);
+  if (port == Pic::COMMAND_PORT || port == Pic::MASK_PORT) return pic_.read(port);
+  return 0xFF;
+}
+
+void Machine::raise_ticks_due(uint64_t now) {
+  // Each tick that has come is raised and taken in turn, so a handler that counts them
+  // counts every one. Ticks that fall while the CPU cannot take them (interrupts held off,
+  // the timer masked or still in service) merge into one request, as on the PC.
+  raising_ticks_ = true;
+  while (now >= next_tick_ns_) {
     pic_.set_line(0, true);
     pic_.set_line(0, false);
     ++ticks_;
     next_tick_ns_ += TICK_NS;
-    // Ticks that fell while interrupts were held off merge into one request, as on the PC.
-    if (now >= next_tick_ns_) next_tick_ns_ = now + TICK_NS - (now - next_tick_ns_) % TICK_NS;
+    if (now < next_tick_ns_) break;
+    if (interrupt_flag_) deliver_hardware_interrupts();
+    if (pic_.requests() & 1) {
+      next_tick_ns_ = now + TICK_NS - (now - next_tick_ns_) % TICK_NS;
+      break;
+    }
   }
+  raising_ticks_ = false;
+}
+
+void Machine::service_devices_now() {
+  uint64_t now = clock_.now_ns();
+  if (simulated_) {
+    // Simulated time stands still between waits: every interrupt point serves.
+    // By index: a device may add or remove devices while it is served.
+    for (size_t i = 0; i < devices_.size(); ++i) devices_[i]->service(now);
+    if (now >= next_tick_ns_) {
+      pic_.set_line(0, true);
+      pic_.set_line(0, false);
+      ++ticks_;
+      next_tick_ns_ += TICK_NS;
+      // Ticks that a test's jump of the clock passed over merge into one request.
+      if (now >= next_tick_ns_) next_tick_ns_ = now + TICK_NS - (now - next_tick_ns_) % TICK_NS;
+    }
+    return;
+  }
+  clock_flag_ = 0;
+  // Ticks first: those that came while the machine slept belong before whatever woke it.
+  if (!raising_ticks_) raise_ticks_due(now);
+  for (size_t i = 0; i < devices_.size(); ++i) devices_[i]->service(now);
+  clock_.raise_flag_at(std::min(next_tick_ns_, now + SERVICE_INTERVAL_NS), now);
 }
 
 void Machine::deliver_hardware_interrupts() {
@@ -144,78 +175,67 @@ void Machine::deliver_hardware_interrupts() {
     int irq = pic_.pending();
     if (irq < 0) break;
     pic_.acknowledge(irq);
-    Handler h = vectors_[uint8_t(8 + irq)];
     Regs r;
     interrupt_flag_ = false;
-    if (h) h(r);
+    call_vector(uint8_t(8 + irq), r);
     interrupt_flag_ = true;
   }
   if (break_pending_ && interrupt_flag_) {
     break_pending_ = false;
-    Handler h = vectors_[VEC_BREAK];
     Regs r;
     interrupt_flag_ = false;
-    if (h) h(r);
+    call_vector(VEC_BREAK, r);
     interrupt_flag_ = true;
   }
 }
 
-void Machine::interrupt_point() {
-  service_devices();
-  deliver_hardware_interrupts();
-}
-
-uint64_t Machine::next_wakeup() const {
-  uint64_t now = clock_.now_ns();
+uint64_t Machine::next_wakeup(uint64_t now) {
   uint64_t next = next_tick_ns_;
+  if (!simulated_ && quiet_ticks_) {
+    uint64_t quiet = std::min<uint64_t>(quiet_ticks_(), MAX_QUIET_TICKS);
+    if (quiet > 0) {
+      next += quiet * TICK_NS;
+      // A program may watch the DOS clock: its minute changes are never slept past.
+      if (now >= next_wall_minute_ns_) {
+        host::WallTime w = clock_.wall_time();
+        uint64_t into_minute_ms = uint64_t(w.second) * 1000 + uint64_t(w.hundredths) * 10;
+        next_wall_minute_ns_ = now +
+                               (60'000 - std::min<uint64_t>(into_minute_ms, 59'999)) * 1'000'000 +
+                               WALL_MINUTE_MARGIN_NS;
+      }
+      next = std::min(next, next_wall_minute_ns_);
+    }
+  }
   for (TimedDevice* d : devices_) next = std::min(next, d->next_event_ns(now));
   return std::max(next, now);
 }
 
-void Machine::idle() {
-  next_service_ns_ = 0;
-  points_since_clock_ = POINTS_PER_CLOCK_READ;
-  interrupt_point();
-  for (size_t i = 0; i < devices_.size(); ++i) devices_[i]->before_idle();
-  uint64_t wake = next_wakeup();
-  if (clock_.simulated()) {
-    clock_.advance_to(wake);
-  } else {
-    std::vector<pollfd> fds;
-    for (TimedDevice* d : devices_)
-      if (int fd = d->wait_fd(); fd >= 0) fds.push_back(pollfd{fd, POLLIN, 0});
-    uint64_t now = clock_.now_ns();
-    if (wake > now) {
-      uint64_t wait = wake - now;
-      timespec ts{time_t(wait / 1000000000ull), long(wait % 1000000000ull)};
-      ppoll(fds.data(), fds.size(), &ts, nullptr);
-    }
+void Machine::sleep_until(uint64_t wake_ns) {
+  if (simulated_) {
+    clock_.advance_to(wake_ns);
+    return;
   }
-  next_service_ns_ = 0;
-  points_since_clock_ = POINTS_PER_CLOCK_READ;
-  interrupt_point();
+  wait_fds_.clear();
+  for (TimedDevice* d : devices_)
+    if (int fd = d->wait_fd(); fd >= 0) wait_fds_.push_back(pollfd{fd, POLLIN, 0});
+  clock_.sleep_until(wait_fds_.data(), wait_fds_.size(), wake_ns);
+}
+
+void Machine::idle() {
+  serve_now();
+  for (size_t i = 0; i < devices_.size(); ++i) devices_[i]->before_idle();
+  sleep_until(next_wakeup(clock_.now_ns()));
+  serve_now();
 }
 
 void Machine::wait_ms(uint32_t ms) {
   uint64_t target = clock_.now_ns() + uint64_t(ms) * 1000000ull;
   for (;;) {
-    next_service_ns_ = 0;
-  points_since_clock_ = POINTS_PER_CLOCK_READ;
-    interrupt_point();
+    serve_now();
     uint64_t now = clock_.now_ns();
     if (now >= target) break;
     for (size_t i = 0; i < devices_.size(); ++i) devices_[i]->before_idle();
-    uint64_t wake = std::min(next_wakeup(), target);
-    if (clock_.simulated()) {
-      clock_.advance_to(wake);
-    } else if (wake > now) {
-      std::vector<pollfd> fds;
-      for (TimedDevice* d : devices_)
-        if (int fd = d->wait_fd(); fd >= 0) fds.push_back(pollfd{fd, POLLIN, 0});
-      uint64_t wait = wake - now;
-      timespec ts{time_t(wait / 1000000000ull), long(wait % 1000000000ull)};
-      ppoll(fds.data(), fds.size(), &ts, nullptr);
-    }
+    sleep_until(std::min(next_wakeup(now), target));
   }
 }
 

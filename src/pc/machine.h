@@ -9,7 +9,9 @@
 // idles move time forward, delivering each tick in turn).
 #pragma once
 #include <array>
+#include <csignal>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -61,15 +63,25 @@ class Machine {
   };
 
   // Vector table. Chaining to a previous handler is calling the handler saved from here.
-  Handler get_vector(uint8_t n) const { return vectors_[n]; }
-  void set_vector(uint8_t n, Handler h) { vectors_[n] = std::move(h); }
+  // A handler may replace its own vector while it runs: the one running is kept alive
+  // until the outermost handler returns.
+  Handler get_vector(uint8_t n) const { return *vectors_[n]; }
+  void set_vector(uint8_t n, Handler h);
   // Software interrupt: an interrupt point, then the handler with the flag clear.
-  void int86(uint8_t n, Regs& r);
+  void int86(uint8_t n, Regs& r) {
+    interrupt_point();
+    bool was = interrupt_flag_;
+    interrupt_flag_ = false;
+    call_vector(n, r);
+    interrupt_flag_ = was;
+  }
 
-  // Port bus. The fast path (a port of the table, nothing pending) stays inline: the serial
-  // driver makes a dozen accesses for every byte it sends.
+  // Port bus: a table of the PC's ports 0-3FFh. Between waits no clock is read: devices
+  // are brought up to time when the clock's flag says a moment has come (a tick, a poll of
+  // the host), so an access costs a flag test, a call through the table and a test for a
+  // pending interrupt.
   uint8_t inp(uint16_t port) {
-    service_devices();
+    if (clock_flag_) service_devices_now();
     uint8_t value;
     if (port < PORT_TABLE && port_table_[port].device)
       value = port_table_[port].device->read_port(port_table_[port].offset);
@@ -79,24 +91,37 @@ class Machine {
     return value;
   }
   void outp(uint16_t port, uint8_t value) {
-    service_devices();
+    if (clock_flag_) service_devices_now();
     if (port < PORT_TABLE && port_table_[port].device)
       port_table_[port].device->write_port(port_table_[port].offset, value);
     else
       write_slow(port, value);
     deliver_if_pending();
   }
+  // A read without side effects (no interrupt point, no register change), for code that
+  // only plans ahead, as a debugger reads a port.
+  uint8_t peek(uint16_t port) const;
   void map_ports(uint16_t first, uint16_t count, PortDevice* device);
   void unmap_ports(PortDevice* device);
   void add_device(TimedDevice* device);
   void remove_device(TimedDevice* device);
 
-  // Delivers what is pending: devices brought up to time, the tick, hardware interrupts,
-  // a Ctrl-Break.
-  void interrupt_point();
+  // Delivers what is pending: devices brought up to time when due, the tick, hardware
+  // interrupts, a Ctrl-Break.
+  void interrupt_point() {
+    if (clock_flag_) service_devices_now();
+    deliver_if_pending();
+  }
   // The time-slice release (int 2Fh, AX=1680h): sleep until a device has input, a device
   // event or the next tick is due (a simulated clock jumps there), then deliver.
   void idle();
+  // The owner of the tick handler may tell how many of the coming ticks its handler would
+  // only count: nothing outside the machine could tell them delivered on time from
+  // delivered late. On the real clock the machine then sleeps past them (and past no
+  // change of the DOS clock's minute) and delivers them on waking, each in turn and in
+  // order, before the devices are brought up to time. Without it every tick wakes it.
+  using QuietTicks = std::function<uint32_t()>;
+  void set_quiet_ticks(QuietTicks f) { quiet_ticks_ = std::move(f); }
   // Lets `ms` milliseconds pass, interrupts delivered meanwhile (the flag as it stands).
   void wait_ms(uint32_t ms);
   // While the program waits for something outside the PC (a child program ending): devices
@@ -111,13 +136,25 @@ class Machine {
 
  private:
   void install_bios();
-  // Reading the real clock costs more than a port access; between waits it is read only at
-  // every POINTS_PER_CLOCK_READth interrupt point (a few microseconds apart at most).
-  void service_devices() {
-    if (!simulated_ && ++points_since_clock_ < POINTS_PER_CLOCK_READ) return;
-    service_devices_now();
+  void call_vector(uint8_t n, Regs& r) {
+    Handler& h = *vectors_[n];
+    if (!h) return;
+    HandlerDepth depth(*this);
+    h(r);
   }
+  struct HandlerDepth {
+    explicit HandlerDepth(Machine& m) : m(m) { ++m.handler_depth_; }
+    ~HandlerDepth() {
+      if (--m.handler_depth_ == 0 && !m.retired_.empty()) m.retired_.clear();
+    }
+    Machine& m;
+  };
   void service_devices_now();
+  void serve_now() {
+    service_devices_now();
+    deliver_hardware_interrupts();
+  }
+  void raise_ticks_due(uint64_t now);
   void deliver_if_pending() {
     if (interrupt_flag_ && (pic_.has_request() || break_pending_)) deliver_hardware_interrupts();
   }
@@ -125,12 +162,15 @@ class Machine {
   uint8_t read_slow(uint16_t port);
   void write_slow(uint16_t port, uint8_t value);
   void rebuild_port_table();
-  uint64_t next_wakeup() const;
+  uint64_t next_wakeup(uint64_t now);
+  void sleep_until(uint64_t wake_ns);
 
   host::Clock& clock_;
   const bool simulated_;
   bool interrupt_flag_ = true;
-  std::array<Handler, 256> vectors_;
+  std::array<std::unique_ptr<Handler>, 256> vectors_;
+  std::vector<std::unique_ptr<Handler>> retired_;  // replaced while running
+  int handler_depth_ = 0;
   std::vector<std::pair<uint16_t, std::pair<uint16_t, PortDevice*>>> ports_;
   static constexpr uint32_t PORT_TABLE = 0x400;  // the PC's I/O ports 0-3FFh
   struct PortSlot {
@@ -155,10 +195,20 @@ class Machine {
   Keyboard keyboard_;
   std::unique_ptr<AnsiConsole> console_;
   std::unique_ptr<Dos> dos_;
-  static constexpr uint64_t SERVICE_INTERVAL_NS = 20000;
-  static constexpr int POINTS_PER_CLOCK_READ = 32;
-  int points_since_clock_ = 0;
-  uint64_t next_service_ns_ = 0;
+  // Between waits on the real clock devices are brought up to time this often (a poll of
+  // the host for the caller's keys and modem lines), and at every tick.
+  static constexpr uint64_t SERVICE_INTERVAL_NS = 1'000'000;
+  // The clock's flag: raised when a moment asked for has come; always up on a simulated
+  // clock, whose time stands still between waits (so every interrupt point serves).
+  volatile std::sig_atomic_t& clock_flag_;
+  static constexpr uint64_t MAX_QUIET_TICKS = 1u << 20;
+  // Waking just after the DOS clock's minute has changed, not just before.
+  static constexpr uint64_t WALL_MINUTE_MARGIN_NS = 20'000'000;
+  bool raising_ticks_ = false;
+  QuietTicks quiet_ticks_;
+  std::function<void()> bios_wait_;  // int 16h waiting for a key
+  uint64_t next_wall_minute_ns_ = 0;
+  std::vector<pollfd> wait_fds_;
   uint64_t next_tick_ns_ = 0;
   uint64_t ticks_ = 0;
   uint32_t bios_ticks_ = 0;

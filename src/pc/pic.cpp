@@ -2,45 +2,25 @@
 
 namespace pc {
 
-void Pic::set_line(int irq, bool level) {
-  uint8_t bit = uint8_t(1u << irq);
-  if (level && !(lines_ & bit)) irr_ |= bit;
-  if (level)
-    lines_ |= bit;
-  else
-    lines_ &= uint8_t(~bit);
-}
-
 int Pic::pending() const {
-  uint8_t req = irr_ & uint8_t(~imr_);
-  for (int irq = 0; irq < 8; ++irq) {
-    uint8_t bit = uint8_t(1u << irq);
-    if (isr_ & bit) return -1;  // equal and lower priorities wait
-    if (req & bit) return irq;
-  }
-  return -1;
-}
-
-void Pic::acknowledge(int irq) {
-  uint8_t bit = uint8_t(1u << irq);
-  irr_ &= uint8_t(~bit);
-  isr_ |= bit;
+  unsigned req = irr_ & uint8_t(~imr_);
+  if (req == 0) return -1;
+  int irq = __builtin_ctz(req);
+  // Equal and lower priorities wait while one is in service.
+  if (isr_ && __builtin_ctz(unsigned(isr_)) <= irq) return -1;
+  return irq;
 }
 
 void Pic::write(uint16_t port, uint8_t value) {
   if (port == MASK_PORT) {
     imr_ = value;
   } else if (port == COMMAND_PORT && value == NONSPECIFIC_EOI) {
-    for (int irq = 0; irq < 8; ++irq) {
-      uint8_t bit = uint8_t(1u << irq);
-      if (isr_ & bit) {
-        isr_ &= uint8_t(~bit);
-        break;
-      }
-    }
+    isr_ &= uint8_t(isr_ - 1);  // the highest priority in service is the lowest bit
   }
 }
 
-uint8_t Pic::read(uint16_t port) const { return port == MASK_PORT ? imr_ : irr_; }
+uint8_t Pic::read(uint16_t port) const {
+  return port == MASK_PORT ? imr_ : irr_;
+}
 
 }  // namespace pc

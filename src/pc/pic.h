@@ -12,13 +12,20 @@ class Pic {
   static constexpr uint8_t NONSPECIFIC_EOI = 0x20;
 
   // A device drives its request line; a rising edge latches a request.
-  void set_line(int irq, bool level);
+  void set_line(int irq, bool level) {
+    uint8_t bit = uint8_t(1u << irq);
+    if (level && !(lines_ & bit)) irr_ |= bit;
+    lines_ = level ? uint8_t(lines_ | bit) : uint8_t(lines_ & ~bit);
+  }
   // Any unmasked request at all (it may still wait for one in service).
   bool has_request() const { return (irr_ & uint8_t(~imr_)) != 0; }
   // The highest-priority unmasked request that may interrupt what is in service, or -1.
   int pending() const;
   // The CPU takes the interrupt: request moves to in-service.
-  void acknowledge(int irq);
+  void acknowledge(int irq) {
+    irr_ &= uint8_t(~(1u << irq));
+    isr_ |= uint8_t(1u << irq);
+  }
   void write(uint16_t port, uint8_t value);
   uint8_t read(uint16_t port) const;
 

@@ -1,6 +1,7 @@
 #include "pc/uart.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "pc/machine.h"
 
@@ -29,6 +30,7 @@ Uart::Uart(Machine& m, uint16_t base, int irq, host::Line& line, UartModel model
 }
 
 Uart::~Uart() {
+  if (out_len_ > 0) flush_out();
   m_.remove_device(this);
   m_.unmap_ports(this);
   if (irq_level_) m_.pic().set_line(irq_, false);
@@ -37,8 +39,10 @@ Uart::~Uart() {
 // --- registers ---------------------------------------------------------------------
 
 uint8_t Uart::read_port(uint16_t offset) {
-  uint8_t value = 0xFF;
+  // Only what a read changes is decided again: most reads change nothing.
   bool polling_lsr = false;
+  uint8_t value = 0xFF;
+  bool changed = false;
   switch (offset) {
     case RBR:
       if (lcr_ & LCR_DLAB) {
@@ -50,13 +54,17 @@ uint8_t Uart::read_port(uint16_t offset) {
       timeout_pending_ = false;
       rx_moved_ns_ = now_ns_;
       step_receiver(now_ns_);
+      changed = true;
       break;
     case IER:
       value = (lcr_ & LCR_DLAB) ? dlm_ : ier_;
       break;
     case IIR:
       value = iir_;
-      if ((iir_ & 0x0F) == IIR_THR_EMPTY) thr_pending_ = false;
+      if ((iir_ & 0x0F) == IIR_THR_EMPTY) {
+        thr_pending_ = false;
+        changed = true;
+      }
       break;
     case LCR:
       value = lcr_;
@@ -72,16 +80,17 @@ uint8_t Uart::read_port(uint16_t offset) {
         m_.clock().advance_to(shift_done_ns_);
         now_ns_ = std::max(now_ns_, shift_done_ns_);
         step_transmitter(now_ns_);
+        changed = true;
       }
-      value = uint8_t((rx_.empty() ? 0 : LSR_DATA_READY) | lsr_errors_ |
-                      (thr_empty() ? LSR_THR_EMPTY : 0) |
-                      (thr_empty() && !shifting_ ? LSR_TX_EMPTY : 0));
+      value = lsr_value();
+      if (lsr_errors_) changed = true;
       lsr_errors_ = 0;
       polling_lsr = !thr_empty();
       break;
     }
     case MSR:
       value = uint8_t(msr_lines_ | msr_deltas_);
+      if (msr_deltas_) changed = true;
       msr_deltas_ = 0;
       break;
     case SCR:
@@ -91,8 +100,25 @@ uint8_t Uart::read_port(uint16_t offset) {
       break;
   }
   lsr_polled_ = polling_lsr;
-  update_interrupt();
+  if (changed) update_interrupt();
   return value;
+}
+
+uint8_t Uart::peek_port(uint16_t offset) const {
+  switch (offset) {
+    case IIR:
+      return iir_;
+    case LSR:
+      return lsr_value();
+    case MSR:
+      return uint8_t(msr_lines_ | msr_deltas_);
+    case MCR:
+      return mcr_;
+    case LCR:
+      return lcr_;
+    default:
+      return 0xFF;
+  }
 }
 
 void Uart::write_port(uint16_t offset, uint8_t value) {
@@ -126,15 +152,16 @@ void Uart::write_port(uint16_t offset, uint8_t value) {
       break;
     case LCR:
       lcr_ = value;
-      break;
+      return;  // nothing that decides the interrupt
     case MCR:
+      if ((value & 0x1F) == mcr_) return;
       mcr_ = value & 0x1F;
       drive_modem_outputs();
       if (mcr_ & MCR_LOOPBACK) sample_modem_lines();
       break;
     case SCR:
       scr_ = value;
-      break;
+      return;
     default:
       break;
   }
@@ -197,6 +224,7 @@ void Uart::service(uint64_t now_ns) {
     next_poll_ns_ = simulated_ ? 0 : now_ns_ + POLL_INTERVAL_NS;
   }
   if (shifting_ && now_ns_ >= shift_done_ns_) step_transmitter(now_ns_);
+  if (out_len_ > 0) flush_out();
   if (staged_pos_ < staged_len_ || (!rx_.empty() && !timeout_pending_)) step_receiver(now_ns_);
   update_interrupt();
 }
@@ -204,6 +232,7 @@ void Uart::service(uint64_t now_ns) {
 void Uart::before_idle() {
   now_ns_ = std::max(now_ns_, m_.clock().now_ns());
   poll_host(now_ns_);
+  if (out_len_ > 0) flush_out();
   line_.flush();
   step_receiver(now_ns_);
   update_interrupt();
@@ -257,6 +286,8 @@ void Uart::sample_modem_lines() {
 }
 
 void Uart::drive_modem_outputs() {
+  // What the wire has carried reaches the host before the modem lines change.
+  if (out_len_ > 0) flush_out();
   // In loopback the outputs are held off the line.
   bool loop = mcr_ & MCR_LOOPBACK;
   bool dtr = !loop && (mcr_ & MCR_DTR);
@@ -273,37 +304,62 @@ void Uart::drive_modem_outputs() {
 
 // --- transmitter ---------------------------------------------------------------------
 
-void Uart::send_to_line(uint8_t b) {
+bool Uart::flush_out() {
+  size_t taken = line_.write(out_.data(), out_len_);
+  if (taken > out_len_) taken = out_len_;
+  if (taken > 0 && taken < out_len_)
+    std::memmove(out_.data(), out_.data() + taken, out_len_ - taken);
+  out_len_ -= taken;
+  line_refused_ = out_len_ > 0;
+  return out_len_ == 0;
+}
+
+bool Uart::carry_to_host(uint8_t b) {
   if (mcr_ & MCR_LOOPBACK) {
     receive_byte(b, now_ns_);
-    return;
+    return true;
   }
-  line_refused_ = line_.write(&b, 1) == 0;
+  if (simulated_) {
+    line_refused_ = line_.write(&b, 1) == 0;
+    return !line_refused_;
+  }
+  if (out_len_ == out_.size() && !flush_out()) return false;
+  out_[out_len_++] = b;
+  return true;
 }
 
 void Uart::step_transmitter(uint64_t now) {
   bool was_empty = thr_empty();
   if (!paced()) {
-    // No pace of its own: the bytes go as fast as the host takes them.
+    // No pace of its own: the bytes leave at once, gathered for the host and handed to it
+    // in one write when the machine next serves or sleeps (or the gathering is full).
     while (!tx_.empty()) {
       if (mcr_ & MCR_LOOPBACK) {
         receive_byte(tx_.pop(), now);
         continue;
       }
       size_t run = std::min<size_t>(tx_.count, FIFO_SIZE - tx_.head);
-      size_t taken = line_.write(tx_.bytes.data() + tx_.head, run);
-      line_refused_ = taken == 0;
+      size_t taken;
+      if (simulated_) {
+        // A simulated clock stands still until the next wait: straight to the host.
+        taken = line_.write(tx_.bytes.data() + tx_.head, run);
+        line_refused_ = taken == 0;
+      } else {
+        if (out_len_ == out_.size() && !flush_out()) break;  // the host takes no more now
+        taken = std::min(run, out_.size() - out_len_);
+        std::memcpy(out_.data() + out_len_, tx_.bytes.data() + tx_.head, taken);
+        out_len_ += taken;
+      }
       tx_.head = uint8_t((tx_.head + taken) % FIFO_SIZE);
       tx_.count = uint8_t(tx_.count - taken);
-      if (taken < run) break;
+      if (taken < run && simulated_) break;
     }
     shifting_ = false;
   } else {
     for (;;) {
       if (shifting_) {
         if (now < shift_done_ns_) break;
-        send_to_line(shift_byte_);
-        if (line_refused_) break;  // the wire stalls until the host takes it
+        if (!carry_to_host(shift_byte_)) break;  // the wire stalls until the host takes it
         shifting_ = false;
         if (tx_.empty()) break;
         // The next byte follows at once on the wire.
@@ -317,6 +373,8 @@ void Uart::step_transmitter(uint64_t now) {
         shift_done_ns_ = now + char_time_ns_;
       }
     }
+    // Every byte that has crossed the wire by now, in one write.
+    if (out_len_ > 0) flush_out();
   }
   if (!was_empty && thr_empty()) thr_pending_ = true;
 }
@@ -354,7 +412,13 @@ void Uart::step_receiver(uint64_t now) {
 uint64_t Uart::next_event_ns(uint64_t now_ns) const {
   if (wake_now_) return now_ns;
   uint64_t next = line_.next_event_ns(now_ns);
-  if (shifting_) next = std::min(next, shift_done_ns_);
+  if (shifting_) {
+    // On the real clock nothing needs the machine before the transmit FIFO runs dry (the
+    // THR-empty cause) or the wire falls idle: one wake-up a burst, not one a character.
+    uint64_t due = shift_done_ns_;
+    if (!simulated_ && !tx_.empty()) due += uint64_t(tx_.count - 1) * char_time_ns_;
+    next = std::min(next, due);
+  }
   if (paced() && staged_pos_ < staged_len_) next = std::min(next, next_arrival_ns_);
   if (paced() && fifo_on_ && !rx_.empty() && !timeout_pending_)
     next = std::min(next, rx_moved_ns_ + 4 * char_time_ns_);

@@ -61,6 +61,7 @@ class Uart final : public PortDevice, public TimedDevice {
   Uart& operator=(const Uart&) = delete;
 
   uint8_t read_port(uint16_t offset) override;
+  uint8_t peek_port(uint16_t offset) const override;
   void write_port(uint16_t offset, uint8_t value) override;
   void service(uint64_t now_ns) override;
   uint64_t next_event_ns(uint64_t now_ns) const override;
@@ -104,7 +105,14 @@ class Uart final : public PortDevice, public TimedDevice {
   void step_transmitter(uint64_t now);
   void step_receiver(uint64_t now);
   void receive_byte(uint8_t b, uint64_t now);
-  void send_to_line(uint8_t b);
+  // Bytes the wire has carried, gathered for the host: false when the host takes no more.
+  bool carry_to_host(uint8_t b);
+  bool flush_out();
+  uint8_t lsr_value() const {
+    return uint8_t((rx_.empty() ? 0 : LSR_DATA_READY) | lsr_errors_ |
+                   (thr_empty() ? LSR_THR_EMPTY : 0) |
+                   (thr_empty() && !shifting_ ? LSR_TX_EMPTY : 0));
+  }
   void update_interrupt();
   void set_fifo_control(uint8_t value);
 
@@ -131,7 +139,9 @@ class Uart final : public PortDevice, public TimedDevice {
   bool shifting_ = false;
   uint8_t shift_byte_ = 0;
   uint64_t shift_done_ns_ = 0;
-  bool line_refused_ = false;  // the host took nothing at the last try
+  bool line_refused_ = false;  // the host did not take all at the last try
+  std::array<uint8_t, 4096> out_{};
+  size_t out_len_ = 0;
 
   // Receiver: the FIFO (or RBR), and bytes taken from the host that have not arrived yet.
   Fifo rx_;

@@ -85,9 +85,14 @@ void Video::scroll_up(int lines, uint8_t attr, int top, int left, int bottom, in
   if (top > bottom || left > right) return;
   int height = bottom - top + 1;
   if (lines == 0 || lines > height) lines = height;
-  for (int row = top; row <= bottom; ++row)
-    for (int col = left; col <= right; ++col)
-      cells_[row][col] = row + lines <= bottom ? cells_[row + lines][col] : Cell{' ', attr};
+  int width = right - left + 1;
+  for (int row = top; row <= bottom; ++row) {
+    Cell* to = &cells_[row][left];
+    if (row + lines <= bottom)
+      std::copy_n(&cells_[row + lines][left], width, to);
+    else
+      std::fill_n(to, width, Cell{' ', attr});
+  }
   ++generation_;
 }
 
