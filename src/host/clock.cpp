@@ -72,9 +72,9 @@ void RealClock::raise_flag_at(uint64_t at_ns, uint64_t now_ns) {
   setitimer(ITIMER_REAL, &t, nullptr);
 }
 
-void RealClock::sleep_until(pollfd* fds, size_t count, uint64_t deadline_ns) {
+int RealClock::sleep_until(pollfd* fds, size_t count, uint64_t deadline_ns) {
   uint64_t now = now_ns();
-  if (deadline_ns <= now) return;
+  if (deadline_ns <= now) return poll(fds, nfds_t(count), 0);
   uint64_t wait = deadline_ns - now;
   timespec ts{time_t(wait / 1000000000ull), long(wait % 1000000000ull)};
   // The flag's timer has nothing to say during a sleep (the machine serves when it wakes):
@@ -88,7 +88,7 @@ void RealClock::sleep_until(pollfd* fds, size_t count, uint64_t deadline_ns) {
   sigset_t mask;
   pthread_sigmask(SIG_BLOCK, nullptr, &mask);
   sigaddset(&mask, SIGALRM);
-  ppoll(fds, nfds_t(count), &ts, &mask);
+  return ppoll(fds, nfds_t(count), &ts, &mask);
 }
 
 WallTime SimClock::wall_time() const {

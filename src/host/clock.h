@@ -32,8 +32,9 @@ class Clock {
   volatile std::sig_atomic_t& flag() { return *flag_; }
   virtual void raise_flag_at(uint64_t /*at_ns*/, uint64_t /*now_ns*/) {}
   // Sleeps until one of `fds` is readable (or hung up), a signal arrives or the monotonic
-  // time reaches `deadline_ns`, whichever comes first.
-  virtual void sleep_until(pollfd* /*fds*/, size_t /*count*/, uint64_t /*deadline_ns*/) {}
+  // time reaches `deadline_ns`, whichever comes first; returns as ppoll does (the count of
+  // descriptors ready, with their revents set, or -1 with errno).
+  virtual int sleep_until(pollfd* /*fds*/, size_t /*count*/, uint64_t /*deadline_ns*/) { return 0; }
 
  protected:
   volatile std::sig_atomic_t* flag_ = &own_flag_;
@@ -49,7 +50,7 @@ class RealClock final : public Clock {
   WallTime wall_time() const override;
   bool simulated() const override { return false; }
   void raise_flag_at(uint64_t at_ns, uint64_t now_ns) override;
-  void sleep_until(pollfd* fds, size_t count, uint64_t deadline_ns) override;
+  int sleep_until(pollfd* fds, size_t count, uint64_t deadline_ns) override;
 };
 
 class SimClock : public Clock {

@@ -243,24 +243,25 @@ void Machine::serve_until_readable(int fd) {
   bool was = interrupt_flag_;
   interrupt_flag_ = true;
   for (;;) {
-    next_service_ns_ = 0;
-    points_since_clock_ = POINTS_PER_CLOCK_READ;
-    interrupt_point();
+    serve_now();
     for (size_t i = 0; i < devices_.size(); ++i) devices_[i]->before_idle();
-    std::vector<pollfd> fds{pollfd{fd, POLLIN, 0}};
+    wait_fds_.assign(1, pollfd{fd, POLLIN, 0});
     for (TimedDevice* d : devices_)
-      if (int dfd = d->wait_fd(); dfd >= 0) fds.push_back(pollfd{dfd, POLLIN, 0});
-    uint64_t now = clock_.now_ns(), wake = next_wakeup();
-    uint64_t wait = wake > now ? wake - now : 0;
-    timespec ts{time_t(wait / 1000000000ull), long(wait % 1000000000ull)};
-    auto slept_from = std::chrono::steady_clock::now();
-    int n = ppoll(fds.data(), fds.size(), &ts, nullptr);
-    if (n < 0 && errno != EINTR) break;
+      if (int dfd = d->wait_fd(); dfd >= 0) wait_fds_.push_back(pollfd{dfd, POLLIN, 0});
+    uint64_t now = clock_.now_ns(), wake = next_wakeup(now);
+    int n;
     if (simulated_) {
+      uint64_t wait = wake > now ? wake - now : 0;
+      timespec ts{time_t(wait / 1000000000ull), long(wait % 1000000000ull)};
+      auto slept_from = std::chrono::steady_clock::now();
+      n = ppoll(wait_fds_.data(), wait_fds_.size(), &ts, nullptr);
       auto slept = std::chrono::steady_clock::now() - slept_from;
       clock_.advance_to(std::min(wake, now + uint64_t(std::chrono::nanoseconds(slept).count())));
+    } else {
+      n = clock_.sleep_until(wait_fds_.data(), wait_fds_.size(), wake);
     }
-    if (n > 0 && fds[0].revents) break;
+    if (n < 0 && errno != EINTR) break;
+    if (n > 0 && wait_fds_[0].revents) break;
   }
   interrupt_flag_ = was;
 }
