@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "console/activity.h"
 #include "console/console_state.h"
 #include "console/input.h"
 #include "console/localscreen.h"
@@ -93,6 +94,7 @@ int16_t sysop_key(uint16_t key) {
 }
 
 void sysop_chat() {
+  ActivityScope activity("chatting with the sysop");
   door_cls();
   format_time_text(door.now_time);
   door_puts_list("Press (ESC) to end chat mode. ", "Sysop chat active at ", door.now_time, nullptr);
@@ -141,6 +143,7 @@ void shell_resume() {
 }
 
 void sysop_shell() {
+  ActivityScope activity("waiting while the sysop is in a shell");
   door_newline();
   door_puts("Sysop has exited to DOS, please standby ...");
   shell_suspend();

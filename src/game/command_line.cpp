@@ -4,7 +4,9 @@
 
 const char* const usage_text =
     "usage: korva DROPFILE [PORT:BBBB:I] [--line=tty:PATH|stdio|fd:N] [--telnet]\n"
-    "             [--uart=16550a|16450|8250] [--sysop=tty|none]\n";
+    "             [--uart=16550a|16450|8250] [--sysop=tty|none]\n"
+    "       korva --attach[=NODE|pid:PID]   list the running doors, or watch one (Ctrl-] "
+    "detaches)\n";
 
 namespace {
 bool value_of(const std::string& arg, const char* name, std::string& value) {
@@ -40,6 +42,11 @@ bool parse_command_line(int argc, const char* const* argv, CommandLine& out, std
       out.telnet = true;
     } else if (arg == "--help") {
       out.help = true;
+    } else if (arg == "--attach") {
+      out.attach = true;
+    } else if (value_of(arg, "--attach", value)) {
+      out.attach = true;
+      out.attach_target = value;
     } else if (value_of(arg, "--line", value)) {
       if (!valid_line(value)) {
         error = "korva: --line must be tty:PATH, stdio or fd:N, not \"" + value + "\"";
@@ -70,6 +77,10 @@ bool parse_command_line(int argc, const char* const* argv, CommandLine& out, std
       error = "korva: unknown option \"" + arg + "\"";
       return false;
     }
+  }
+  if (out.attach && !out.words.empty()) {
+    error = "korva: --attach takes no drop file";
+    return false;
   }
   return true;
 }

@@ -3,6 +3,7 @@
 // door_init:
 //   korva DROPFILE [PORT:BBBB:I] [--line=tty:PATH|stdio|fd:N] [--telnet]
 //         [--uart=16550a|16450|8250] [--sysop=tty|none]
+//   korva --attach[=NODE|pid:PID]      (list the running doors, or watch one)
 #pragma once
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@ struct CommandLine {
   UartModelOption uart = UartModelOption::Uart16550A;
   SysopMode sysop = SysopMode::Auto;
   bool help = false;
+  bool attach = false;
+  std::string attach_target;  // empty: list the doors
 };
 
 // Fills `out`; false with a message in `error` for an unknown or malformed option.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "console/activity.h"
 #include "console/input.h"
 #include "console/output.h"
 #include "console/platform.h"
@@ -69,6 +70,7 @@ void korva_main(int argc, char** argv) {
   }
 
   door_ansi_puts(GameColors[0]);
+  door_activity = "signing in";
   sign_in();
   door_ansi_puts(GameColors[0]);
 

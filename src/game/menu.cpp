@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "console/activity.h"
 #include "console/cp437.h"
 #include "console/input.h"
 #include "console/output.h"
@@ -153,15 +154,20 @@ void not_allowed(const char* token) {
 void run_command(const char* token) {
   switch (token[0]) {
     case 'A':
+      door_activity = "in the Academy class";
       academy_class();
       break;
     case 'K':
+      door_activity =
+          special_ed_chosen() ? "in the Special Education class" : "in the Testing room";
       special_ed_chosen() ? special_ed_class() : testing_room();
       break;
     case 'B':
+      door_activity = "reading the bulletin";
       show_bulletin();
       break;
     case 'H':
+      door_activity = "reading the help";
       show_help();
       break;
     case 'S':
@@ -180,6 +186,7 @@ void run_command(const char* token) {
 void run_main_menu() {
   for (;;) {
     if (door.call_ended == 1) return;
+    door_activity = "at the main menu";
     if (door.InputLine[0] == 0) {
       draw_title_screen();
       for (;;) {

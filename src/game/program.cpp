@@ -14,13 +14,16 @@
 
 #include "console/localscreen.h"
 #include "door/door_state.h"
+#include "game/call_summary.h"
 #include "game/command_line.h"
 #include "game/korva_main.h"
+#include "host/attach_client.h"
 #include "host/clock.h"
 #include "host/cp437_table.h"
 #include "host/line_factory.h"
 #include "host/signals.h"
 #include "host/sysop_terminal.h"
+#include "host/watch_server.h"
 #include "pc/machine.h"
 #include "pc/signal_watch.h"
 #include "pc/sysop_console.h"
@@ -225,6 +228,7 @@ int main(int argc, char** argv) {
     write_stderr(usage_text);
     return 0;
   }
+  if (cl.attach) return host::attach_main(cl.attach_target);
 
   std::vector<int> callers = caller_fds(cl.line);
   bool stderr_free = !is_caller_line(2, callers);
@@ -272,7 +276,16 @@ int main(int argc, char** argv) {
     for (int fd : callers)
       if (is_controlling_terminal(fd)) want_terminal = false;
   }
+  // Watchers (korva --attach) see the same screen and type on the same keyboard.
+  std::unique_ptr<host::WatchServer> watch_server;
+  std::unique_ptr<pc::SysopConsole> watch_console;
   StartupWatch startup(machine, stderr_free, [&] {
+    std::string unwatched;
+    watch_server = host::open_watch_server(summarise_call().node, summarise_call, unwatched);
+    if (watch_server)
+      watch_console = std::make_unique<pc::SysopConsole>(machine, *watch_server);
+    else if (stderr_free)
+      write_stderr("korva: this door cannot be watched: " + unwatched + "\n");
     // A drop file for a local call (COM0, "Local") keeps the door off every serial line.
     if (!cl.line.empty() && door.local_mode == 1 && stderr_free)
       write_stderr("korva: the drop file describes a local call; --line=" + cl.line +
@@ -299,7 +312,10 @@ int main(int argc, char** argv) {
     code = e.code;
   }
   if (sysop_console) sysop_console->flush();
-  sysop_console.reset();
+  if (watch_console) watch_console->flush();
+  sysop_console.reset();  // made after the watchers' console: undone first
+  watch_console.reset();
+  watch_server.reset();
   if (terminal) terminal->close();
   ports.clear();
   pc::set_machine(nullptr);

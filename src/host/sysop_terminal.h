@@ -16,12 +16,13 @@
 #include <memory>
 #include <string>
 
+#include "host/sysop_screen.h"
 #include "host/terminal_keys.h"
 #include "host/terminal_render.h"
 
 namespace host {
 
-class SysopTerminal {
+class SysopTerminal final : public SysopScreen {
  public:
   struct Size {
     int cols = 0, rows = 0;
@@ -30,8 +31,6 @@ class SysopTerminal {
   static constexpr Size NEEDED{ScreenFrame::COLS, ScreenFrame::ROWS};
   static constexpr uint64_t FRAME_NS = 20'000'000;        // 50 frames a second at most
   static constexpr uint64_t SIZE_CHECK_NS = 250'000'000;  // window size asked this often
-  static constexpr uint64_t NEVER = UINT64_MAX;
-
   // Headless.
   SysopTerminal() = default;
   // Keys from `in_fd` (-1: none), the screen to `out_fd`. A terminal among them is put in
@@ -42,32 +41,32 @@ class SysopTerminal {
   // Whether `fd` is the controlling terminal itself (then it cannot also be the sysop's when
   // it carries the caller); false when there is no controlling terminal.
   static bool is_controlling_terminal(int fd);
-  ~SysopTerminal();
+  ~SysopTerminal() override;
   SysopTerminal(const SysopTerminal&) = delete;
   SysopTerminal& operator=(const SysopTerminal&) = delete;
 
   // Headless from the start, closed, or the terminal went away (a write failed).
-  bool headless() const { return out_fd_ < 0; }
+  bool headless() const override { return out_fd_ < 0; }
   // Readable when keys come; -1 when headless, suspended or the input has ended.
-  int wait_fd() const;
+  int wait_fd() const override;
 
   // Reads and decodes the keys waiting, checks the window size now and then, and draws a
   // frame that has become due.
-  void poll(uint64_t now_ns);
-  bool next_key(TermKey& key) { return decoder_.next(key); }
+  void poll(uint64_t now_ns) override;
+  bool next_key(TermKey& key) override { return decoder_.next(key); }
   // When poll() next has something to do by itself (a lone ESC ends, a frame is due).
-  uint64_t next_event_ns() const;
+  uint64_t next_event_ns() const override;
 
   // The screen to show: drawn now when a frame is due, else at the next due poll().
-  void show(const ScreenFrame& frame, uint64_t now_ns);
+  void show(const ScreenFrame& frame, uint64_t now_ns) override;
   // Whether show() would draw at once (lets callers skip building frames in between).
-  bool frame_due(uint64_t now_ns) const {
+  bool frame_due(uint64_t now_ns) const override {
     return !headless() && !suspended_ && now_ns >= next_frame_ns_;
   }
   // The earliest time the next frame may be drawn.
-  uint64_t next_frame_ns() const { return next_frame_ns_; }
+  uint64_t next_frame_ns() const override { return next_frame_ns_; }
   // Draws the last frame shown if it is still waiting, whatever the frame rate.
-  void flush(uint64_t now_ns);
+  void flush(uint64_t now_ns) override;
   // The next frame is drawn in full.
   void redraw();
 
@@ -80,9 +79,9 @@ class SysopTerminal {
 
   // Gives the terminal to a child program (cooked mode; the screen and the cursor stay as
   // drawn), and takes it back (raw mode, the whole screen drawn again).
-  void suspend();
-  void resume();
-  bool suspended() const { return suspended_; }
+  void suspend() override;
+  void resume() override;
+  bool suspended() const override { return suspended_; }
 
   // Gives the terminal back for good; `farewell` (if any) is then written on the normal
   // screen, where it stays after the door has ended.

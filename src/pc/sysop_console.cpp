@@ -12,7 +12,7 @@ namespace {
 constexpr size_t MAX_WAITING = 256;
 }  // namespace
 
-SysopConsole::SysopConsole(Machine& machine, host::SysopTerminal& terminal)
+SysopConsole::SysopConsole(Machine& machine, host::SysopScreen& terminal)
     : machine_(machine), terminal_(terminal) {
   machine_.add_device(this);
   Dos& dos = machine_.dos();
@@ -69,20 +69,22 @@ void SysopConsole::service(uint64_t now_ns) {
       waiting_.push_back(key.code);
   }
   deliver_keys();
-  if (screen_changed() && terminal_.frame_due(now_ns)) show_screen(now_ns);
+  if ((screen_changed() || terminal_.needs_frame()) && terminal_.frame_due(now_ns))
+    show_screen(now_ns);
 }
 
 uint64_t SysopConsole::next_event_ns(uint64_t /*now_ns*/) const {
   if (terminal_.headless() || terminal_.suspended()) return NEVER;
   uint64_t next = terminal_.next_event_ns();
-  if (screen_changed()) next = std::min(next, terminal_.next_frame_ns());
+  if (screen_changed() || terminal_.needs_frame()) next = std::min(next, terminal_.next_frame_ns());
   return next;
 }
 
 void SysopConsole::before_idle() {
   if (terminal_.headless()) return;
   uint64_t now = machine_.clock().now_ns();
-  if (screen_changed() && terminal_.frame_due(now)) show_screen(now);
+  if ((screen_changed() || terminal_.needs_frame()) && terminal_.frame_due(now)) show_screen(now);
+  terminal_.about_to_sleep();
 }
 
 void SysopConsole::flush() {

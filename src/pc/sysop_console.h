@@ -8,7 +8,7 @@
 #include <deque>
 #include <functional>
 
-#include "host/sysop_terminal.h"
+#include "host/sysop_screen.h"
 #include "pc/device.h"
 
 namespace pc {
@@ -18,7 +18,7 @@ class Machine;
 class SysopConsole final : public TimedDevice {
  public:
   // Adds itself to the machine's devices and hooks DOS's before_exec/after_exec.
-  SysopConsole(Machine& machine, host::SysopTerminal& terminal);
+  SysopConsole(Machine& machine, host::SysopScreen& terminal);
   ~SysopConsole() override;
   SysopConsole(const SysopConsole&) = delete;
   SysopConsole& operator=(const SysopConsole&) = delete;
@@ -39,7 +39,7 @@ class SysopConsole final : public TimedDevice {
   void deliver_keys();
 
   Machine& machine_;
-  host::SysopTerminal& terminal_;
+  host::SysopScreen& terminal_;
   std::deque<uint16_t> waiting_;
   uint64_t shown_generation_ = 0;
   int shown_row_ = -1, shown_col_ = -1;

@@ -1,13 +1,13 @@
 // The program's own options are taken out before the door sees its words.
-#include <gtest/gtest.h>
-
 #include "game/command_line.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
 TEST(CommandLine, OptionsAreTakenOutAndWordsKeepTheirOrder) {
-  const char* argv[] = {"korva", "--line=stdio", "/bbs/node1/DOOR.SYS", "--telnet",
-                        "PORT:03F8:4", "--uart=8250", "--sysop=none"};
+  const char* argv[] = {"korva",       "--line=stdio", "/bbs/node1/DOOR.SYS", "--telnet",
+                        "PORT:03F8:4", "--uart=8250",  "--sysop=none"};
   CommandLine cl;
   std::string error;
   ASSERT_TRUE(parse_command_line(7, argv, cl, error)) << error;
@@ -38,6 +38,26 @@ TEST(CommandLine, DefaultsAndLineForms) {
   EXPECT_TRUE(cl.words.empty());
   EXPECT_EQ(cl.sysop, SysopMode::Auto);
   EXPECT_EQ(cl.uart, UartModelOption::Uart16550A);
+}
+
+TEST(CommandLine, AttachListsOrNamesTheDoorToWatch) {
+  struct Case {
+    std::vector<const char*> args;
+    bool ok;
+    const char* target;
+  };
+  for (const Case& c :
+       {Case{{"korva", "--attach"}, true, ""}, Case{{"korva", "--attach=2"}, true, "2"},
+        Case{{"korva", "--attach=pid:77"}, true, "pid:77"},
+        Case{{"korva", "--attach=1", "DOOR.SYS"}, false, ""}}) {
+    CommandLine cl;
+    std::string error;
+    EXPECT_EQ(parse_command_line(int(c.args.size()), c.args.data(), cl, error), c.ok)
+        << c.args.back();
+    if (!c.ok) continue;
+    EXPECT_TRUE(cl.attach);
+    EXPECT_EQ(cl.attach_target, c.target);
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "host/clock.h"
+#include "host/sysop_terminal.h"
 #include "pc/machine.h"
 
 namespace {

@@ -10,7 +10,6 @@ namespace {
 constexpr int ROWS = 25, COLS = 80;
 constexpr uint8_t ANSI_TO_PC[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-
 uint8_t to_cp437(uint32_t cp) {
   if (cp == 0) return ' ';
   if (cp < 0x80) return uint8_t(cp);
@@ -35,7 +34,9 @@ VtermScreen::VtermScreen() {
   vterm_screen_reset(screen_, 1);
 }
 
-VtermScreen::~VtermScreen() { vterm_free(vt_); }
+VtermScreen::~VtermScreen() {
+  vterm_free(vt_);
+}
 
 void VtermScreen::feed(const std::string& bytes) {
   std::string utf8;
@@ -47,6 +48,10 @@ void VtermScreen::feed(const std::string& bytes) {
       host::append_utf8(utf8, host::cp437_to_unicode[b]);
   }
   vterm_input_write(vt_, utf8.data(), utf8.size());
+}
+
+void VtermScreen::feed_utf8(const std::string& bytes) {
+  vterm_input_write(vt_, bytes.data(), bytes.size());
 }
 
 uint8_t VtermScreen::ch(int row, int col) const {

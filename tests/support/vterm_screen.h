@@ -19,6 +19,8 @@ class VtermScreen {
 
   // Feeds CP437 bytes as the caller's terminal receives them.
   void feed(const std::string& cp437_bytes);
+  // Feeds UTF-8 bytes as a terminal of today receives them (the sysop's screen).
+  void feed_utf8(const std::string& utf8_bytes);
   // 1-based row and column. The row's text as CP437 bytes, 80 characters.
   std::string row(int row) const;
   uint8_t ch(int row, int col) const;

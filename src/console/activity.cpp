@@ -1,0 +1,3 @@
+#include "console/activity.h"
+
+const char* door_activity = "at the opening screen";

@@ -1,0 +1,285 @@
+#include "host/attach_client.h"
+
+#include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "host/clock.h"
+#include "host/sysop_terminal.h"
+#include "host/watch_dir.h"
+
+namespace host {
+
+namespace {
+constexpr uint64_t MS = 1'000'000;
+constexpr uint64_t HINT_NS = 3'000 * MS;    // how long the detach hint covers the bottom row
+constexpr uint64_t MAX_WAIT_NS = 250 * MS;  // the window size is asked at least this often
+constexpr int SEND_WAIT_MS = 1000;
+constexpr uint8_t HINT_ATTR = 0x70;  // black on light grey
+
+void print(FILE* to, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), to);
+  std::fflush(to);
+}
+
+// Waits until `fd` is ready for `events` or `deadline_ns` passes.
+bool wait_for(int fd, short events, const RealClock& clock, uint64_t deadline_ns) {
+  for (;;) {
+    uint64_t now = clock.now_ns();
+    if (now >= deadline_ns) return false;
+    pollfd p{fd, events, 0};
+    int r = ::poll(&p, 1, int((deadline_ns - now + MS - 1) / MS));
+    if (r > 0) return true;
+    if (r < 0 && errno != EINTR) return false;
+  }
+}
+
+bool send_all(int fd, const std::string& bytes) {
+  RealClock clock;
+  uint64_t deadline = clock.now_ns() + SEND_WAIT_MS * MS;
+  for (size_t done = 0; done < bytes.size();) {
+    ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n > 0) {
+      done += size_t(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      if (!wait_for(fd, POLLOUT, clock, deadline)) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Asks the door at `fd` what it is doing.
+bool ask_info(int fd, int timeout_ms, watch::DoorInfo& info) {
+  std::string hello;
+  watch::append_message(hello, watch::LIST);
+  if (!send_all(fd, hello)) return false;
+  RealClock clock;
+  uint64_t deadline = clock.now_ns() + uint64_t(timeout_ms) * MS;
+  watch::MessageReader reader;
+  while (wait_for(fd, POLLIN, clock, deadline)) {
+    uint8_t buf[4096];
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return false;
+    reader.feed(buf, size_t(n));
+    watch::Message m;
+    if (reader.next(m)) return m.type == watch::INFO && watch::parse_info(m.payload, info);
+    if (reader.broken()) return false;
+  }
+  return false;
+}
+
+// Display width of UTF-8 text: one column per character.
+size_t columns(const std::string& text) {
+  return size_t(std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+std::string cell(const std::string& text, size_t width) {
+  std::string out = text;
+  for (size_t n = columns(text); n < width; ++n) out.push_back(' ');
+  return out + "  ";
+}
+
+std::string user_name(uid_t uid) {
+  if (passwd* pw = getpwuid(uid)) return pw->pw_name;
+  return std::to_string(uid);
+}
+
+std::string node_label(const RunningDoor& door) {
+  return door.info.node.empty() ? "?" : watch::printable(door.info.node);
+}
+
+// The hint over the bottom row while the watch begins.
+void put_hint(ScreenFrame& frame, const std::string& cp437) {
+  auto& row = frame.cells[ScreenFrame::ROWS - 1];
+  for (int col = 0; col < ScreenFrame::COLS; ++col)
+    row[col] =
+        ScreenCell{col < int(cp437.size()) ? uint8_t(cp437[size_t(col)]) : uint8_t(' '), HINT_ATTR};
+}
+
+enum class WatchEnd { DETACHED, DOOR_ENDED, TERMINAL_GONE, FAILED };
+
+WatchEnd watch_door(int fd, SysopTerminal& terminal, const std::string& hint) {
+  RealClock clock;
+  const uint64_t hint_end = clock.now_ns() + HINT_NS;
+  bool hint_shown = true;
+  watch::MessageReader reader;
+  ScreenFrame latest;
+  bool have_frame = false;
+  for (;;) {
+    uint64_t now = clock.now_ns();
+    terminal.poll(now);
+    if (terminal.headless()) return WatchEnd::TERMINAL_GONE;
+    TermKey key;
+    while (terminal.next_key(key)) {
+      if (key.kind == TermKey::KEY && (key.code & 0xFF) == DETACH_KEY) return WatchEnd::DETACHED;
+      std::string bytes;
+      watch::append_key(bytes, key);
+      if (!send_all(fd, bytes)) return WatchEnd::DOOR_ENDED;
+    }
+
+    bool fresh = false;
+    for (;;) {
+      uint8_t buf[16384];
+      ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      if (n <= 0) {
+        if (have_frame) terminal.flush(clock.now_ns());
+        return WatchEnd::DOOR_ENDED;
+      }
+      reader.feed(buf, size_t(n));
+      for (watch::Message m; reader.next(m);)
+        if (m.type == watch::FRAME && watch::parse_frame(m.payload, latest))
+          fresh = have_frame = true;
+      if (reader.broken()) return WatchEnd::FAILED;
+    }
+    bool hint_now = now < hint_end;
+    if (have_frame && (fresh || hint_now != hint_shown)) {
+      ScreenFrame shown = latest;
+      if (hint_now) put_hint(shown, hint);
+      hint_shown = hint_now;
+      terminal.show(shown, now);
+    }
+
+    uint64_t wake = std::min(terminal.next_event_ns(), now + MAX_WAIT_NS);
+    if (hint_now) wake = std::min(wake, hint_end);
+    pollfd fds[2] = {{fd, POLLIN, 0}, {terminal.wait_fd(), POLLIN, 0}};
+    now = clock.now_ns();
+    int timeout = wake > now ? int((wake - now + MS - 1) / MS) : 0;
+    ::poll(fds, fds[1].fd >= 0 ? 2 : 1, timeout);
+  }
+}
+}  // namespace
+
+std::vector<RunningDoor> find_doors(int answer_timeout_ms) {
+  std::vector<RunningDoor> doors;
+  const uid_t me = geteuid();
+  for (const auto& [dir, owner] : watch::dirs_for(me)) {
+    std::string error;
+    if (!watch::check_dir(dir, owner, error)) continue;
+    for (const std::string& path : watch::list_sockets(dir, owner == me)) {
+      RunningDoor door;
+      door.path = path;
+      door.uid = owner;
+      int fd = watch::connect_door(path, owner, error, &door.pid);
+      if (fd < 0) continue;
+      door.answered = ask_info(fd, answer_timeout_ms, door.info);
+      close(fd);
+      doors.push_back(door);
+    }
+  }
+  return doors;
+}
+
+std::string door_table(const std::vector<RunningDoor>& doors, bool with_user) {
+  std::vector<std::vector<std::string>> rows;
+  rows.push_back({"NODE", "CALLER", "DOING", "SINCE", "PID"});
+  if (with_user) rows[0].push_back("USER");
+  for (const RunningDoor& d : doors) {
+    std::vector<std::string> row;
+    if (d.answered)
+      row = {node_label(d), watch::printable(d.info.caller), watch::printable(d.info.doing),
+             watch::printable(d.info.since)};
+    else
+      row = {"?", "", "(not answering)", ""};
+    row.push_back(std::to_string(d.pid));
+    if (with_user) row.push_back(user_name(d.uid));
+    rows.push_back(row);
+  }
+  std::vector<size_t> width(rows[0].size(), 0);
+  for (const auto& row : rows)
+    for (size_t i = 0; i < row.size(); ++i) width[i] = std::max(width[i], columns(row[i]));
+  std::string out;
+  for (const auto& row : rows) {
+    std::string line;
+    for (size_t i = 0; i < row.size(); ++i)
+      line += i + 1 < row.size() ? cell(row[i], width[i]) : row[i];
+    out += line + "\n";
+  }
+  return out;
+}
+
+const RunningDoor* choose_door(const std::vector<RunningDoor>& doors, const std::string& which,
+                               std::string& error) {
+  std::vector<const RunningDoor*> fits;
+  bool by_pid = which.rfind("pid:", 0) == 0;
+  for (const RunningDoor& d : doors) {
+    if (by_pid ? std::to_string(d.pid) == which.substr(4)
+               : d.answered && watch::printable(d.info.node) == which)
+      fits.push_back(&d);
+  }
+  if (fits.size() == 1) return fits[0];
+  if (fits.empty())
+    error = by_pid ? "no door with pid " + which.substr(4) + " to watch"
+                   : "no door on node " + which + " to watch";
+  else
+    error = "several doors are on node " + which + "; choose one with --attach=pid:PID";
+  return nullptr;
+}
+
+int attach_main(const std::string& which) {
+  const bool root = geteuid() == 0;
+  std::vector<RunningDoor> doors = find_doors();
+  if (which.empty()) {
+    if (doors.empty()) {
+      print(stdout, "No doors are running that you may watch.\n");
+      return 0;
+    }
+    print(stdout, door_table(doors, root) +
+                      "Watch one with korva --attach=NODE (or --attach=pid:PID); " +
+                      DETACH_KEY_NAME + " detaches.\n");
+    return 0;
+  }
+  std::string error;
+  const RunningDoor* door = choose_door(doors, which, error);
+  if (!door) {
+    print(stderr, "korva: " + error + "\n" + (doors.empty() ? "" : door_table(doors, root)));
+    return 1;
+  }
+  int fd = watch::connect_door(door->path, door->uid, error);
+  std::string hello;
+  watch::append_message(hello, watch::ATTACH);
+  if (fd < 0 || !send_all(fd, hello)) {
+    print(stderr, "korva: " + (fd < 0 ? error : "the door did not take the watch") + "\n");
+    if (fd >= 0) close(fd);
+    return 1;
+  }
+  std::unique_ptr<SysopTerminal> terminal = SysopTerminal::open_controlling(&error);
+  if (!terminal) {
+    print(stderr, "korva: --attach needs a terminal: " + error + "\n");
+    close(fd);
+    return 1;
+  }
+  const std::string node = node_label(*door);
+  std::string hint = " Watching node " + door->info.node + " (" + door->info.caller +
+                     "): " + DETACH_KEY_NAME + " detaches, the call goes on.";
+  WatchEnd end = watch_door(fd, *terminal, hint);
+  close(fd);
+  switch (end) {
+    case WatchEnd::DETACHED:
+      terminal->close("korva: detached from node " + node + "; the call goes on.");
+      return 0;
+    case WatchEnd::DOOR_ENDED:
+      terminal->close("korva: the door on node " + node + " has ended.");
+      return 0;
+    case WatchEnd::TERMINAL_GONE:
+      return 1;
+    case WatchEnd::FAILED:
+      break;
+  }
+  terminal->close("korva: the door on node " + node + " sent something else than its screen.");
+  return 1;
+}
+
+}  // namespace host
