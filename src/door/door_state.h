@@ -21,6 +21,15 @@ struct DoorState {
 
   // The caller and the drop file.
   int16_t drop_is_callinfo = 0, drop_is_dorinfo = 0, drop_is_generic = 0, drop_is_other = 0;
+  // DOOR32.SYS: read by its own rules, shown and served like the 52-line file (drop_is_other
+  // is set with it). Its comm type (0 local, 1 serial, 2 telnet) and comm handle (an
+  // inherited socket, or -1) tell the program which host line the caller is on.
+  int16_t drop_is_door32 = 0;
+  int16_t door32_comm_type = 0;
+  int32_t door32_handle = -1;
+  // Set by the program before door_init when its command line names the caller's line
+  // (--line): a DOOR32.SYS comm type 0 is then a call on that line, not a local one.
+  int16_t line_given = 0;
   int16_t pcboard_read = 0;
   int16_t pcboard_old_layout = 0;
   uint8_t* dropfile_image = nullptr;  // 144 bytes (PCBOARD.SYS) or 4095 (text drop files)

@@ -354,6 +354,74 @@ void read_callinfo(const TextDropFile& f) {
   f.text(37, door.node_text, 2);
 }
 
+// A DOOR32.SYS number line: blanks, an optional sign and digits, blanks, nothing else.
+bool strict_number(const TextDropFile& f, int n, long min, long max, long& value) {
+  char buf[16];
+  f.text(n, buf, 15);
+  const char* p = buf;
+  while (*p == ' ' || *p == '\t') ++p;
+  bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  if (*p < '0' || *p > '9') return false;
+  value = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    value = value * 10 + (*p - '0');
+    if (value > 99999999) return false;
+  }
+  while (*p == ' ' || *p == '\t') ++p;
+  if (*p) return false;
+  if (negative) value = -value;
+  return value >= min && value <= max;
+}
+
+// DOOR32.SYS: comm type, comm handle, baud, BBS software, user record, real name, handle,
+// security level, minutes left, emulation, node. Since its first two lines choose the
+// caller's line, a file with a line missing or a number that is no number is refused.
+bool read_door32(const TextDropFile& f, int lines) {
+  constexpr int LINES = 11;
+  long type, handle, baud, record, security, minutes, emulation, node;
+  if (lines < LINES || !strict_number(f, 1, 0, 2, type) ||
+      !strict_number(f, 2, -99999999, 99999999, handle) ||
+      !strict_number(f, 3, 0, 99999999, baud) ||
+      !strict_number(f, 5, -99999999, 99999999, record) ||
+      !strict_number(f, 8, -99999999, 99999999, security) ||
+      !strict_number(f, 9, -99999999, 99999999, minutes) ||
+      !strict_number(f, 10, -99999999, 99999999, emulation) ||
+      !strict_number(f, 11, 0, 99999999, node))
+    return false;
+  auto clamp16 = [](long v) {
+    return int16_t(v > INT16_MAX ? INT16_MAX : v < INT16_MIN ? INT16_MIN : v);
+  };
+
+  door.door32_comm_type = int16_t(type);
+  door.door32_handle = int32_t(handle);
+  if (type == 0 && !door.line_given) {
+    door.com_port = 0;
+    std::strcpy(door.connect_speed, "Local");
+  } else {
+    door.com_port = 1;  // the UART the program wires to the caller's line
+    char speed[16];
+    std::snprintf(speed, sizeof speed, "%ld", baud);
+    std::memcpy(door.connect_speed, speed, 5);
+    door.connect_speed[5] = 0;
+    std::strcpy(door.dte_speed, door.connect_speed);
+  }
+  door.user_record_no = clamp16(record);
+  // The handle when there is one, else the real name, by the name-line rule.
+  bool has_handle = false;
+  for (int i = 0; uint8_t c = f.char_at(7, i); ++i)
+    has_handle = has_handle || (c != ' ' && !is_control_byte(c));
+  f.name_line(has_handle ? 7 : 6);
+  f.security_line(8);
+  door.minutes_left = clamp16(minutes);
+  door.ansi_mode = emulation >= 1 ? 1 : 0;
+  char node_text[16];
+  std::snprintf(node_text, sizeof node_text, "%ld", node);
+  std::memcpy(door.node_text, node_text, 2);
+  door.node_text[2] = 0;
+  return true;
+}
+
 void read_lines52(const TextDropFile& f) {
   f.port_and_speed(1);
   f.text(4, door.node_text, 2);
@@ -511,7 +579,12 @@ int16_t read_text_dropfile(const char* path) {
     return 1;
   }
   int got = int21_read(door.dropfile_handle, door.dropfile_image, TEXT_IMAGE_SIZE);
-  if (got <= 0) {
+  // A DOOR32.SYS is a few hundred bytes: one that fills the buffer and goes on is no drop
+  // file, and its first lines are not to be trusted with the choice of the caller's line.
+  uint8_t more;
+  bool door32_too_long = door.drop_is_door32 && got == TEXT_IMAGE_SIZE &&
+                         int21_read(door.dropfile_handle, &more, 1) > 0;
+  if (got <= 0 || door32_too_long) {
     close_dropfile();
     release_image();
     reader_message("Error reading: ", path);
@@ -532,7 +605,14 @@ int16_t read_text_dropfile(const char* path) {
   door.pcboard_old_layout = 0;
   door.use_users_file = 0;
   TextDropFile file(lines);
-  if (door.drop_is_dorinfo)
+  if (door.drop_is_door32) {
+    if (!read_door32(file, lines.count)) {
+      close_dropfile();
+      release_image();
+      reader_message("Error reading: ", path);
+      return 1;
+    }
+  } else if (door.drop_is_dorinfo)
     read_dorinfo(file);
   else if (door.drop_is_generic)
     read_generic(file);

@@ -3,8 +3,8 @@
 #include <cstring>
 
 const char* const usage_text =
-    "usage: korva DROPFILE [PORT:BBBB:I] [--line=tty:PATH|stdio|fd:N] [--telnet]\n"
-    "             [--uart=16550a|16450|8250] [--sysop=tty|none]\n"
+    "usage: korva DROPFILE [PORT:BBBB:I] [--line=tty:PATH[,nocd]|stdio|fd:N]\n"
+    "             [--telnet|--no-telnet] [--uart=16550a|16450|8250] [--sysop=tty|none]\n"
     "       korva --attach[=NODE|pid:PID]   list the running doors, or watch one (Ctrl-] "
     "detaches)\n";
 
@@ -40,6 +40,10 @@ bool parse_command_line(int argc, const char* const* argv, CommandLine& out, std
     std::string value;
     if (arg == "--telnet") {
       out.telnet = true;
+      out.no_telnet = false;
+    } else if (arg == "--no-telnet") {
+      out.telnet = false;
+      out.no_telnet = true;
     } else if (arg == "--help") {
       out.help = true;
     } else if (arg == "--attach") {

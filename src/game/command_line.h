@@ -1,7 +1,7 @@
 // The program's command line: the door's positional words (drop file, port word) and this
 // program's own options, which begin with "--" and are taken out before the words reach
 // door_init:
-//   korva DROPFILE [PORT:BBBB:I] [--line=tty:PATH|stdio|fd:N] [--telnet]
+//   korva DROPFILE [PORT:BBBB:I] [--line=tty:PATH[,nocd]|stdio|fd:N] [--telnet|--no-telnet]
 //         [--uart=16550a|16450|8250] [--sysop=tty|none]
 //   korva --attach[=NODE|pid:PID]      (list the running doors, or watch one)
 #pragma once
@@ -14,7 +14,10 @@ enum class UartModelOption { Uart16550A, Uart16450, Uart8250 };
 struct CommandLine {
   std::vector<std::string> words;  // positional words, in order
   std::string line;                // empty: COM ports map to /dev/ttyS0-3
+  // The telnet codec: --telnet or --no-telnet (the last one given wins); without either it
+  // is on only for a DOOR32.SYS telnet socket.
   bool telnet = false;
+  bool no_telnet = false;
   UartModelOption uart = UartModelOption::Uart16550A;
   SysopMode sysop = SysopMode::Auto;
   bool help = false;

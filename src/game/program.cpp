@@ -89,6 +89,15 @@ bool port_option_base(const std::vector<std::string>& words, uint16_t& base, int
   return false;
 }
 
+bool is_open_socket(int fd) {
+  struct stat st {};
+  return fd >= 0 && fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// Picks the line (and the codec) a port is wired to when the door first touches it, so
+// that the drop file, read by then, can name it.
+using LineChooser = std::function<void(std::string& form, bool& telnet)>;
+
 // A port whose host line could not be opened: no carrier, so the door ends the call.
 class DeadLine final : public host::Line {
  public:
@@ -106,7 +115,7 @@ class DeadLine final : public host::Line {
 class ComPort final : public pc::PortDevice {
  public:
   ComPort(pc::Machine& m, uint16_t base, int irq, std::string line_spec, bool telnet,
-          pc::UartModel model, bool report_errors, pc::SignalWatch& signals)
+          pc::UartModel model, bool report_errors, pc::SignalWatch& signals, LineChooser choose)
       : m_(m),
         signals_(signals),
         base_(base),
@@ -114,7 +123,8 @@ class ComPort final : public pc::PortDevice {
         spec_(std::move(line_spec)),
         telnet_(telnet),
         model_(model),
-        report_errors_(report_errors) {
+        report_errors_(report_errors),
+        choose_(std::move(choose)) {
     m_.map_ports(base_, 8, this);
   }
   ~ComPort() override {
@@ -133,6 +143,7 @@ class ComPort final : public pc::PortDevice {
     if (uart_) return true;
     if (tried_) return false;
     tried_ = true;
+    if (choose_) choose_(spec_, telnet_);
     std::string error;
     line_ = host::open_line(spec_, telnet_, error);
     if (!line_) {
@@ -153,6 +164,7 @@ class ComPort final : public pc::PortDevice {
   bool telnet_;
   pc::UartModel model_;
   bool report_errors_;
+  LineChooser choose_;
   bool tried_ = false;
   std::unique_ptr<host::Line> line_;
   std::unique_ptr<pc::Uart> uart_;
@@ -232,6 +244,8 @@ int main(int argc, char** argv) {
 
   std::vector<int> callers = caller_fds(cl.line);
   bool stderr_free = !is_caller_line(2, callers);
+  // --line names the caller's line whatever the drop file says.
+  door.line_given = cl.line.empty() ? 0 : 1;
 
   host::RealClock clock;
   pc::Machine machine(clock);
@@ -246,9 +260,24 @@ int main(int argc, char** argv) {
   uint16_t port_base = 0;
   int port_irq = 0;
   bool port_given = port_option_base(cl.words, port_base, port_irq);
+  // A DOOR32.SYS telnet call: its comm handle, when that is an open socket, is the line,
+  // with the telnet codec; otherwise the caller is on standard I/O (the BBS speaks telnet
+  // and runs the door on a pseudo-terminal), without it. The command line overrides both.
+  std::string opened_line;
+  LineChooser choose = [&](std::string& form, bool& telnet) {
+    if (door.drop_is_door32 == 1 && cl.line.empty() && door.door32_comm_type == 2) {
+      if (is_open_socket(door.door32_handle)) {
+        form = "fd:" + std::to_string(door.door32_handle);
+        telnet = !cl.no_telnet;
+      } else {
+        form = "stdio";
+      }
+    }
+    opened_line = form;
+  };
   auto add_port = [&](uint16_t base, int irq, std::string form) {
     ports.push_back(std::make_unique<ComPort>(machine, base, irq, std::move(form), cl.telnet, model,
-                                              stderr_free, signals));
+                                              stderr_free, signals, choose));
   };
   if (port_given && port_irq >= 0 && port_irq < 8) {
     int table = -1;
@@ -268,14 +297,6 @@ int main(int argc, char** argv) {
   // The sysop's terminal: drawn once the door has started.
   std::unique_ptr<host::SysopTerminal> terminal;
   std::unique_ptr<pc::SysopConsole> sysop_console;
-  bool want_terminal = cl.sysop == SysopMode::Tty;
-  if (cl.sysop == SysopMode::Auto) {
-    int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    want_terminal = tty >= 0;
-    if (tty >= 0) ::close(tty);
-    for (int fd : callers)
-      if (is_controlling_terminal(fd)) want_terminal = false;
-  }
   // Watchers (korva --attach) see the same screen and type on the same keyboard.
   std::unique_ptr<host::WatchServer> watch_server;
   std::unique_ptr<pc::SysopConsole> watch_console;
@@ -286,6 +307,17 @@ int main(int argc, char** argv) {
       watch_console = std::make_unique<pc::SysopConsole>(machine, *watch_server);
     else if (stderr_free)
       write_stderr("korva: this door cannot be watched: " + unwatched + "\n");
+    // By now the drop file is read and the caller's line open: the sysop's screen keeps off
+    // whichever line that is.
+    if (cl.line.empty() && !opened_line.empty()) callers = caller_fds(opened_line);
+    bool want_terminal = cl.sysop == SysopMode::Tty;
+    if (cl.sysop == SysopMode::Auto) {
+      int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+      want_terminal = tty >= 0;
+      if (tty >= 0) ::close(tty);
+      for (int fd : callers)
+        if (is_controlling_terminal(fd)) want_terminal = false;
+    }
     // A drop file for a local call (COM0, "Local") keeps the door off every serial line.
     if (!cl.line.empty() && door.local_mode == 1 && stderr_free)
       write_stderr("korva: the drop file describes a local call; --line=" + cl.line +

@@ -776,6 +776,98 @@ TEST_F(DropFileTest, ControlBytesInNamesBecomeBlanks) {
   }
 }
 
+// ---- DOOR32.SYS ---------------------------------------------------------------------------
+
+std::vector<std::string> door32_lines() {
+  return {"2", "5", "115200", "Mystic 1.12", "7", "Ann Lee", "annie", "100", "55", "1", "3"};
+}
+
+TEST_F(DropFileTest, Door32FillsEveryField) {
+  ASSERT_EQ(read_text(&DoorState::drop_is_door32, "DOOR32.SYS", text_file(door32_lines())), 0)
+      << shown();
+  EXPECT_EQ(door.door32_comm_type, 2);
+  EXPECT_EQ(door.door32_handle, 5);
+  EXPECT_EQ(door.com_port, 1);
+  EXPECT_STREQ(door.connect_speed, "11520");  // text 5, as the other readers cut speeds
+  EXPECT_EQ(door.user_record_no, 7);
+  EXPECT_STREQ(door.user_name, "annie");
+  EXPECT_STREQ(door.user_first_name, "annie");
+  EXPECT_EQ(door.users_record[117], 100);
+  EXPECT_STREQ(door.security_text, "100");
+  EXPECT_EQ(door.minutes_left, 55);
+  EXPECT_EQ(door.ansi_mode, 1);
+  EXPECT_STREQ(door.node_text, "3");
+  EXPECT_EQ(door.dropfile_readonly, 1);
+  expect_fields_bounded();
+}
+
+TEST_F(DropFileTest, Door32Variants) {
+  struct Case {
+    int line;
+    std::string text;
+    const char* name;
+    int16_t ansi_mode;
+    const char* speed;
+    int16_t com_port;
+    const char* node;
+  };
+  const Case cases[] = {
+      {7, "", "Ann Lee", 1, "11520", 1, "3"},     {7, "   ", "Ann Lee", 1, "11520", 1, "3"},
+      {7, "\x1B", "Ann Lee", 1, "11520", 1, "3"}, {10, "0", "annie", 0, "11520", 1, "3"},
+      {10, "4", "annie", 1, "11520", 1, "3"},     {1, "0", "annie", 1, "Local", 0, "3"},
+      {1, "1", "annie", 1, "11520", 1, "3"},      {3, " 2400 ", "annie", 1, "2400", 1, "3"},
+      {11, "123", "annie", 1, "11520", 1, "12"},  {6, "AL\rBO", "annie", 1, "11520", 1, "3"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> lines = door32_lines();
+    lines[size_t(c.line - 1)] = c.text;
+    ASSERT_EQ(read_text(&DoorState::drop_is_door32, "DOOR32.SYS", text_file(lines, "\n")), 0)
+        << c.line << ": " << c.text;
+    EXPECT_STREQ(door.user_name, c.name) << c.line << ": " << c.text;
+    EXPECT_EQ(door.ansi_mode, c.ansi_mode) << c.line << ": " << c.text;
+    EXPECT_STREQ(door.connect_speed, c.speed) << c.line << ": " << c.text;
+    EXPECT_EQ(door.com_port, c.com_port) << c.line << ": " << c.text;
+    EXPECT_STREQ(door.node_text, c.node) << c.line << ": " << c.text;
+    release();
+  }
+  // A real name with control bytes, no handle; and comm type 0 on a line the program names.
+  std::vector<std::string> lines = door32_lines();
+  lines[5] = "AL\rBO";
+  lines[6] = "";
+  ASSERT_EQ(read_text(&DoorState::drop_is_door32, "DOOR32.SYS", text_file(lines)), 0);
+  EXPECT_STREQ(door.user_name, "AL BO");
+  release();
+  lines = door32_lines();
+  lines[0] = "0";
+  door.line_given = 1;
+  ASSERT_EQ(read_text(&DoorState::drop_is_door32, "DOOR32.SYS", text_file(lines)), 0);
+  EXPECT_EQ(door.com_port, 1);
+  EXPECT_STREQ(door.connect_speed, "11520");
+}
+
+TEST_F(DropFileTest, Door32WithMissingLinesOrJunkNumbersIsRefused) {
+  std::vector<std::string> short_file = door32_lines();
+  short_file.resize(10);
+  std::vector<std::pair<int, std::string>> junk = {{1, "3"},  {1, "-1"},  {1, "x"},     {1, ""},
+                                                   {2, "5x"}, {2, ""},    {3, "fast"},  {5, "#7"},
+                                                   {8, ""},   {9, "1e3"}, {10, "ANSI"}, {11, "-1"}};
+  std::vector<std::string> files = {text_file(short_file), "",
+                                    text_file(door32_lines()) + std::string(4095, 'x')};
+  for (const auto& [line, text] : junk) {
+    std::vector<std::string> lines = door32_lines();
+    lines[size_t(line - 1)] = text;
+    files.push_back(text_file(lines));
+  }
+  for (const std::string& bytes : files) {
+    size_t before = shown().size();
+    EXPECT_EQ(read_text(&DoorState::drop_is_door32, "DOOR32.SYS", bytes), 1) << bytes.substr(0, 60);
+    EXPECT_EQ(shown().substr(before), "\a\r\nError reading: DOOR32.SYS") << bytes.substr(0, 60);
+    EXPECT_EQ(door.dropfile_image, nullptr);
+    EXPECT_EQ(door.dropfile_handle, -1);
+    release();
+  }
+}
+
 TEST_F(DropFileTest, TextFileFailures) {
   const std::string path = upper(s.dir.path()) + "/DOOR.SYS";
   door.drop_is_other = 1;
@@ -1013,6 +1105,8 @@ TEST_F(DoorRunTest, TheFileNamedIsReadBeforeAnyOtherCaseOfItsName) {
   // Two packages' drop files side by side, one name in two letter cases.
   s.dir.write("door.sys", text_file(numbered(52, {{1, "COM0:"}, {10, "LOWER CASE"}})));
   s.dir.write("DOOR.SYS", text_file(numbered(52, {{1, "COM0:"}, {10, "UPPER CASE"}})));
+  s.dir.write("node2/Door32.sys",
+              text_file({"0", "-1", "0", "BBS", "1", "MIXED CASE", "", "10", "60", "1", "2"}));
   struct Case {
     const char* named;
     const char* caller;
@@ -1023,6 +1117,7 @@ TEST_F(DoorRunTest, TheFileNamedIsReadBeforeAnyOtherCaseOfItsName) {
       {"DOOR.SYS", "UPPER CASE", &DoorState::drop_is_other},
       // No file of this exact name: the first of the other cases in byte order.
       {"Door.Sys", "UPPER CASE", &DoorState::drop_is_other},
+      {"NODE2/DOOR32.SYS", "MIXED CASE", &DoorState::drop_is_door32},
   };
   for (const Case& c : cases) {
     init(s.dir.path() + "/" + c.named);

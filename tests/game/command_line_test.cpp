@@ -29,6 +29,27 @@ TEST(CommandLine, BadOptionsAreRefusedWithAMessage) {
   }
 }
 
+TEST(CommandLine, TheLastTelnetOptionWins) {
+  struct Case {
+    std::vector<const char*> options;
+    bool telnet, no_telnet;
+  };
+  const Case cases[] = {{{}, false, false},
+                        {{"--telnet"}, true, false},
+                        {{"--no-telnet"}, false, true},
+                        {{"--telnet", "--no-telnet"}, false, true},
+                        {{"--no-telnet", "--telnet"}, true, false}};
+  for (const Case& c : cases) {
+    std::vector<const char*> argv = {"korva", "DOOR32.SYS"};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    CommandLine cl;
+    std::string error;
+    ASSERT_TRUE(parse_command_line(int(argv.size()), argv.data(), cl, error)) << error;
+    EXPECT_EQ(cl.telnet, c.telnet) << c.options.size();
+    EXPECT_EQ(cl.no_telnet, c.no_telnet) << c.options.size();
+  }
+}
+
 TEST(CommandLine, DefaultsAndLineForms) {
   const char* argv[] = {"korva", "--line=tty:/dev/ttyS1", "--line=fd:3"};
   CommandLine cl;

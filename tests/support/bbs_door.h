@@ -1,0 +1,87 @@
+// The built door started the way a BBS package starts it: the caller on a socket it
+// inherits, on a pseudo-terminal or pipes as standard input and output, and, when the test
+// wants to see the sysop's screen, a pseudo-terminal of its own as the door's terminal.
+#pragma once
+#include <sys/types.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace test {
+
+class VtermScreen;
+
+struct Wiring {
+  int stdin_fd = -1, stdout_fd = -1;  // -1: /dev/null
+  int inherit_fd = -1;                // given to the door as descriptor `inherit_as`
+  int inherit_as = -1;
+  bool stdin_is_terminal = false;  // stdin, a pseudo-terminal, is the door's own terminal
+  bool sysop_screen = false;       // a pseudo-terminal the test reads is the door's terminal
+};
+
+class BbsDoor {
+ public:
+  BbsDoor(const std::string& dir, const std::vector<std::string>& args, const Wiring& wiring);
+  ~BbsDoor();
+  BbsDoor(const BbsDoor&) = delete;
+  BbsDoor& operator=(const BbsDoor&) = delete;
+
+  // Waits for the door to end: its exit code, -1 after `timeout_ms` (or when a signal ended
+  // it).
+  int wait(int timeout_ms = 90000);
+  // With `sysop_screen`: true once `text` has been on the sysop's screen (read on while the
+  // door runs).
+  bool sysop_saw(const std::string& text, int timeout_ms = 30000);
+  const std::string& errors();
+  pid_t pid() const { return pid_; }
+
+ private:
+  void pump(int timeout_ms);
+  pid_t pid_ = -1;
+  int err_ = -1, sysop_ = -1;
+  int status_ = -1;
+  std::string errors_;
+  std::vector<std::string> seen_rows_;
+  std::unique_ptr<VtermScreen> screen_;
+};
+
+// The caller's end of the line: reads what the door sends and types keys. With `telnet`
+// it is a telnet client: commands are taken out of what it receives (kept apart), every
+// WILL is answered DO and every DO is answered WONT.
+class CallerEnd {
+ public:
+  CallerEnd(int in_fd, int out_fd, bool telnet = false);  // owns the descriptors
+  ~CallerEnd();
+  CallerEnd(const CallerEnd&) = delete;
+  CallerEnd& operator=(const CallerEnd&) = delete;
+
+  // Reads until `text` has come after what earlier calls consumed; false when the line
+  // ends or `timeout_ms` passes first.
+  bool expect(const std::string& text, int timeout_ms = 60000);
+  void send(const std::string& bytes);
+  // Hangs up: both directions closed.
+  void hang_up();
+  const std::string& received() const { return received_; }
+  const std::string& commands() const { return commands_; }
+
+ private:
+  bool read_some(int timeout_ms);
+  void take(const unsigned char* data, size_t n);
+  int in_ = -1, out_ = -1;
+  bool telnet_;
+  std::string received_, commands_, pending_;
+  std::set<int> answered_;
+  size_t seen_ = 0;
+};
+
+// A pseudo-terminal pair, raw on both sides; the slave's path for --line=tty: and such.
+struct PtyPair {
+  PtyPair();
+  ~PtyPair();
+  int master = -1, slave = -1;
+  std::string slave_path;
+};
+
+}  // namespace test

@@ -1,0 +1,202 @@
+// The built door under a BBS that writes DOOR32.SYS: the comm type and handle choose the
+// caller's line (an inherited telnet socket, standard I/O, a local game), the command line
+// overrides them, and a telnet caller plays a whole game through the socket.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "support/bbs_door.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+const std::string IAC_WILL_ECHO = "\xFF\xFB\x01";
+
+std::string door32_sys(const std::string& type, const std::string& handle,
+                       const std::string& handle_name = "ANNIE") {
+  return type + "\r\n" + handle + "\r\n38400\r\nSomeBBS 1.0\r\n7\r\nAnn Lee\r\n" + handle_name +
+         "\r\n100\r\n60\r\n1\r\n3\r\n";
+}
+
+// Question n's answer is ANSWERS[n - 1].
+const char* const ANSWERS[] = {"ALPHA", "BRAVO", "CHARLIE"};
+
+std::string question_file() {
+  std::string out;
+  for (int i = 0; i < 3; ++i) {
+    std::string q = "QUESTION " + std::to_string(i + 1), a = ANSWERS[i];
+    q.resize(50, ' ');
+    a.resize(28, ' ');
+    out += q + a + "\r\n";
+  }
+  return out;
+}
+
+struct SocketPair {
+  SocketPair() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fd), 0); }
+  ~SocketPair() { close(fd[1]); }
+  int fd[2] = {-1, -1};  // fd[0] the caller's (handed to a CallerEnd), fd[1] the door's
+};
+
+class Door32Call : public ::testing::Test {
+ protected:
+  Door32Call() {
+    dir.copy_sample_bbs();
+    dir.write("KORVA.DAT", question_file());
+  }
+  test::TempDir dir;
+};
+
+TEST_F(Door32Call, ATelnetCallerPlaysAGameThroughTheInheritedSocket) {
+  dir.write("DOOR32.SYS", door32_sys("2", "5"));
+  SocketPair line;
+  test::Wiring w;
+  w.inherit_fd = line.fd[1];
+  w.inherit_as = 5;
+  test::BbsDoor door(dir.path(), {"DOOR32.SYS", "--sysop=none"}, w);
+  test::CallerEnd caller(line.fd[0], line.fd[0], /*telnet=*/true);
+
+  ASSERT_TRUE(caller.expect("Press (Enter) to continue: ")) << caller.received();
+  EXPECT_NE(caller.commands().find(IAC_WILL_ECHO), std::string::npos);  // the codec is on
+  caller.send("\r");
+  ASSERT_TRUE(caller.expect("Press (Enter) to continue: "));
+  EXPECT_NE(caller.received().find("ANNIE"), std::string::npos);  // the handle is the name
+  caller.send("\r");
+  ASSERT_TRUE(caller.expect("Your Choice ?? >>  "));
+  caller.send("K\r");
+  ASSERT_TRUE(caller.expect("Press (Enter) to continue: "));
+  caller.send("\r");
+  // A negotiation and a window-size report in the middle of the first answer.
+  const std::string naws("\xFF\xFB\x1F\xFF\xFA\x1F\x00\x50\x00\x19\xFF\xF0", 12);
+  const std::string guesses[] = {"AL" + naws + "PHA\r", "BRAVO\r", "CHA\xFF\xFD\x18RLIE\r"};
+  for (const std::string& guess : guesses) {
+    ASSERT_TRUE(caller.expect("Enter your guess")) << caller.received().substr(
+        caller.received().size() > 400 ? caller.received().size() - 400 : 0);
+    caller.send(guess);
+  }
+  ASSERT_TRUE(caller.expect("Press (Enter) to continue: "));
+  caller.send("\r");
+  ASSERT_TRUE(caller.expect("Your Choice ?? >>  "));
+  caller.send("Q\r");
+  EXPECT_EQ(door.wait(), 0) << door.errors();
+  const std::string records = dir.read("KRVAUSER.FIL");
+  ASSERT_EQ(records.size(), 81u);
+  EXPECT_EQ(records.substr(0, 6), std::string("ANNIE\0", 6));
+  EXPECT_EQ(records.substr(40, 5), std::string("9000\0", 5));
+  EXPECT_NE(dir.read("index.hs").find("009000"), std::string::npos);
+}
+
+TEST_F(Door32Call, AHangUpEndsTheDoorWithTheCarrierLostMessageAndCodeOne) {
+  dir.write("DOOR32.SYS", door32_sys("2", "7"));
+  SocketPair line;
+  test::Wiring w;
+  w.inherit_fd = line.fd[1];
+  w.inherit_as = 7;
+  w.sysop_screen = true;
+  test::BbsDoor door(dir.path(), {"DOOR32.SYS", "--sysop=tty"}, w);
+  test::CallerEnd caller(line.fd[0], line.fd[0], true);
+  ASSERT_TRUE(caller.expect("Press (Enter) to continue: "));
+  caller.send("\r");
+  ASSERT_TRUE(caller.expect("Press (Enter) to continue: "));
+  caller.send("\r");
+  ASSERT_TRUE(caller.expect("Your Choice ?? >>  "));
+  caller.hang_up();
+  EXPECT_TRUE(door.sysop_saw("CARRIER LOST!!"));
+  EXPECT_EQ(door.wait(), 1);  // the call ended at the menu prompt
+}
+
+// Which line the caller ends up on, and whether the telnet codec sits on it.
+struct LineCase {
+  const char* name;
+  std::string type, handle;
+  std::vector<std::string> options;
+  bool on_socket;  // else on standard I/O
+  bool telnet;
+};
+
+class Door32Line : public Door32Call, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(Door32Line, ComesFromTheFileUnlessTheCommandLineSaysOtherwise) {
+  const LineCase& c = GetParam();
+  dir.write("DOOR32.SYS", door32_sys(c.type, c.handle));
+  SocketPair socket_line;
+  int pipe_in[2], pipe_out[2];
+  ASSERT_EQ(pipe(pipe_in), 0);
+  ASSERT_EQ(pipe(pipe_out), 0);
+  test::Wiring w;
+  w.inherit_fd = socket_line.fd[1];
+  w.inherit_as = 5;
+  w.stdin_fd = pipe_in[0];
+  w.stdout_fd = pipe_out[1];
+  std::vector<std::string> args = {"DOOR32.SYS", "--sysop=none"};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  test::BbsDoor door(dir.path(), args, w);
+  close(pipe_in[0]);
+  close(pipe_out[1]);
+  test::CallerEnd on_socket(socket_line.fd[0], socket_line.fd[0]);
+  test::CallerEnd on_stdio(pipe_out[0], pipe_in[1]);
+  test::CallerEnd& caller = c.on_socket ? on_socket : on_stdio;
+  test::CallerEnd& other = c.on_socket ? on_stdio : on_socket;
+
+  ASSERT_TRUE(caller.expect("Press (Enter) to continue: ")) << door.errors();
+  EXPECT_EQ(caller.received().find(IAC_WILL_ECHO) != std::string::npos, c.telnet);
+  caller.send("\r");
+  ASSERT_TRUE(caller.expect("Press (Enter) to continue: "));
+  caller.send("\r");
+  ASSERT_TRUE(caller.expect("Your Choice ?? >>  "));
+  caller.send("Q\r");
+  EXPECT_EQ(door.wait(), 0);
+  EXPECT_FALSE(other.expect("\r", 0));
+  EXPECT_EQ(other.received(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Door32Line,
+    ::testing::Values(LineCase{"TelnetSocket", "2", "5", {}, true, true},
+                      LineCase{
+                          "TelnetSocketWithoutTheCodec", "2", "5", {"--no-telnet"}, true, false},
+                      // No socket: the BBS runs the door on standard I/O and speaks telnet.
+                      LineCase{"NoHandle", "2", "-1", {}, false, false},
+                      LineCase{"HandleThatIsNoSocket", "2", "0", {}, false, false},
+                      LineCase{"NoHandleWithTheCodec", "2", "-1", {"--telnet"}, false, true},
+                      // Comm type 0 written for a telnet call: --line makes it one.
+                      LineCase{"LocalTypeOnAGivenLine", "0", "5", {"--line=fd:5"}, true, false},
+                      LineCase{"GivenLineOverTheHandle", "2", "5", {"--line=stdio"}, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Door32Call, CommTypeZeroIsALocalGame) {
+  dir.write("DOOR32.SYS", door32_sys("0", "-1"));
+  int pipe_in[2], pipe_out[2];
+  ASSERT_EQ(pipe(pipe_in), 0);
+  ASSERT_EQ(pipe(pipe_out), 0);
+  test::Wiring w;
+  w.stdin_fd = pipe_in[0];
+  w.stdout_fd = pipe_out[1];
+  w.sysop_screen = true;
+  test::BbsDoor door(dir.path(), {"DOOR32.SYS", "--sysop=tty"}, w);
+  close(pipe_in[0]);
+  close(pipe_out[1]);
+  test::CallerEnd stdio(pipe_out[0], pipe_in[1]);
+  EXPECT_TRUE(door.sysop_saw("Press (Enter) to continue"));
+  EXPECT_TRUE(door.sysop_saw("(Local) ANNIE"));  // the status row, as for a 52-line file
+  kill(door.pid(), SIGTERM);
+  EXPECT_EQ(door.wait(), 0);  // ended before the menu
+  EXPECT_FALSE(stdio.expect("\r", 0));
+  EXPECT_EQ(stdio.received(), "");
+}
+
+TEST_F(Door32Call, AnUnreadableFileEndsTheStartWithTheReadMessage) {
+  std::string huge = door32_sys("2", "5") + std::string(10 * 1024 * 1024, 'x');
+  for (const std::string& bytes :
+       {std::string("2\r\n5\r\n38400\r\n"), huge, door32_sys("2", "five"), door32_sys("3", "5")}) {
+    dir.write("door32.sys", bytes);
+    test::BbsDoor door(dir.path(), {"door32.sys", "--sysop=none"}, test::Wiring{});
+    EXPECT_EQ(door.wait(), 1);
+    EXPECT_NE(door.errors().find("Error reading: door32.sys"), std::string::npos) << door.errors();
+  }
+}
+
+}  // namespace
