@@ -6,7 +6,7 @@ build="$root/build/bench"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVA_TESTS=OFF \
   -DKORVA_BENCH=ON >/dev/null
 ninja -C "$build" -j"${JOBS:-2}" korva bench_idle_cpu bench_echo_latency bench_throughput \
-  bench_line_use bench_process >/dev/null
+  bench_line_use bench_process bench_watch >/dev/null
 cd "${TMPDIR:-/tmp}"
 echo "== idle caller at a prompt (in-process, socket line)"
 "$build/bench_idle_cpu" 10
@@ -18,3 +18,5 @@ echo "== line use, paced 38400 bit/s line, 16550A"
 "$build/bench_line_use"
 echo "== whole program on --line=stdio"
 "$build/bench_process"
+echo "== a watcher (korva --attach) and the call"
+"$build/bench_watch"

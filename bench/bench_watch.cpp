@@ -1,0 +1,158 @@
+// What a watcher (korva --attach) costs the call: the whole program on --line=stdio with a
+// socket for the caller, the caller going through help screens and back to the menu, with
+// nobody watching, with a watcher that reads everything, and with one stopped (SIGSTOP)
+// that reads nothing; then the door's CPU at the menu while watched.
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "host/watch_dir.h"
+#include "host/watch_protocol.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int ROUNDS = 300;
+
+double now_s() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+double process_cpu_s(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string s((std::istreambuf_iterator<char>(f)), {});
+  size_t at = s.rfind(')');
+  unsigned long utime = 0, stime = 0;
+  if (at == std::string::npos ||
+      std::sscanf(s.c_str() + at + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime,
+                  &stime) != 2)
+    return 0;
+  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+// Reads until `text` has come; false after 10 s.
+bool read_until(int fd, const std::string& text) {
+  std::string got;
+  double end = now_s() + 10;
+  char buf[65536];
+  while (got.find(text) == std::string::npos) {
+    pollfd p{fd, POLLIN, 0};
+    if (now_s() > end || poll(&p, 1, 100) < 0) return false;
+    if (!(p.revents & POLLIN)) continue;
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return false;
+    got.append(buf, size_t(n));
+    if (got.size() > 4096) got.erase(0, got.size() - 4096);
+  }
+  return true;
+}
+
+// Milliseconds per round: a help screen, Enter, the menu again.
+double help_rounds(int caller) {
+  double t0 = now_s();
+  for (int i = 0; i < ROUNDS; ++i) {
+    (void)!write(caller, "H\r", 2);
+    if (!read_until(caller, "Press (Enter)")) return -1;
+    (void)!write(caller, "\r", 1);
+    if (!read_until(caller, "Your Choice ?? >>  ")) return -1;
+  }
+  return (now_s() - t0) * 1000 / ROUNDS;
+}
+
+// A watcher process that reads and drops every frame.
+pid_t start_watcher(const std::string& socket) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::string error;
+    int fd = host::watch::connect_door(socket, geteuid(), error);
+    if (fd < 0) _exit(1);
+    std::string hello;
+    host::watch::append_message(hello, host::watch::ATTACH);
+    (void)!send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
+    char buf[65536];
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      poll(&p, 1, -1);
+      if (recv(fd, buf, sizeof buf, 0) <= 0) _exit(0);
+    }
+  }
+  return pid;
+}
+
+}  // namespace
+
+int main() {
+  signal(SIGPIPE, SIG_IGN);
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  fs::path dir = fs::temp_directory_path() / ("korva_bench_watch_" + std::to_string(getpid()));
+  fs::create_directories(dir / "run");
+  fs::copy(fs::path(KORVA_SOURCE_DIR) / "bbs", dir, fs::copy_options::recursive);
+  {
+    std::ifstream in(fs::path(KORVA_SOURCE_DIR) / "bbs" / "DOOR.SYS", std::ios::binary);
+    std::string s((std::istreambuf_iterator<char>(in)), {});
+    if (s.rfind("COM0:", 0) == 0) s.replace(0, 5, "COM1:");
+    std::ofstream(dir / "DOOR.SYS", std::ios::binary) << s;
+  }
+  setenv("KORVA_ATTACH_DIR", (dir / "run").c_str(), 1);
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 1;
+  pid_t door = fork();
+  if (door == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    dup2(fds[1], 0);
+    dup2(fds[1], 1);
+    close(fds[0]);
+    close(fds[1]);
+    execl(KORVA_BINARY, "korva", "DOOR.SYS", "--line=stdio", "--sysop=none", (char*)nullptr);
+    _exit(127);
+  }
+  close(fds[1]);
+  int caller = fds[0];
+  bool at_menu = read_until(caller, "Press (Enter)");
+  for (int i = 0; at_menu && i < 2; ++i) {
+    (void)!write(caller, "\r", 1);
+    at_menu = read_until(caller, i == 0 ? "Press (Enter)" : "Your Choice ?? >>  ");
+  }
+  auto sockets = host::watch::list_sockets(host::watch::user_dir(geteuid()), false);
+  if (!at_menu || sockets.size() != 1) {
+    std::printf("watching: the door did not reach its menu with a socket to watch\n");
+  } else {
+    double alone = help_rounds(caller);
+    pid_t watcher = start_watcher(sockets[0]);
+    usleep(200000);
+    double watched = help_rounds(caller);
+    kill(watcher, SIGSTOP);
+    double stopped = help_rounds(caller);
+    kill(watcher, SIGCONT);
+    usleep(200000);
+    double cpu0 = process_cpu_s(door), w0 = now_s();
+    usleep(5000000);
+    double cpu = process_cpu_s(door) - cpu0, wall = now_s() - w0;
+    kill(watcher, SIGKILL);
+    waitpid(watcher, nullptr, 0);
+    std::printf(
+        "help screen and back, per round: %.1f ms alone, %.1f ms watched, %.1f ms with the "
+        "watcher stopped (goal: within 10%% of alone)\n",
+        alone, watched, stopped);
+    std::printf("door idle at the menu while watched: %.2f%% of one core (goal < 1%%)\n",
+                100 * cpu / wall);
+  }
+  shutdown(caller, SHUT_RDWR);
+  int status = 0;
+  waitpid(door, &status, 0);
+  close(caller);
+  fs::remove_all(dir);
+  return 0;
+}
