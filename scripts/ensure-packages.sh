@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, when they are missing.
 # Usage: scripts/ensure-packages.sh play|test
 set -e
-need="cmake ninja-build g++"
+need="cmake ninja-build g++ nlohmann-json3-dev libcsv-dev libxml2-dev"
 if [ "$1" = test ]; then
   need="$need googletest libgtest-dev libvterm-dev clang libclang-rt-dev"
 fi

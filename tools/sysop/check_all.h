@@ -1,0 +1,43 @@
+// Checks a whole door directory: every file the door reads or writes, and their agreement
+// (every index entry has its player's record with the same total, the bulletin is the
+// index's). Taken under the node lock, so what it sees is what the doors left between two
+// updates. The reliability tests use it as their invariant check.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "sysop/door_dir.h"
+
+namespace sysop {
+
+enum class Severity { error, warning };
+
+struct Finding {
+  Severity severity;
+  std::string file;
+  long line = 0;  // 1-based line, record or entry number; 0 for the whole file
+  std::string text;
+};
+
+struct CheckReport {
+  std::vector<Finding> findings;
+  std::string lock_error;  // the node lock could not be had: nothing was checked
+  int count(Severity s) const;
+  // 0 sound, 1 errors, 2 warnings only, 4 the lock could not be had.
+  int exit_status() const;
+  // One line a finding and a summary.
+  std::string format() const;
+};
+
+struct CheckOptions {
+  bool take_lock = true;
+  int wait_ms = LOCK_WAIT_MS;
+};
+
+CheckReport check_all(const std::string& dir, const CheckOptions& options = {});
+
+// The lowest screen row the file reaches when the door shows it from row 2, with ANSI
+// cursor moves and the column-80 wrap (before the file's final line end).
+int lowest_row(const std::string& screen);
+
+}  // namespace sysop

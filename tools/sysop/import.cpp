@@ -1,0 +1,431 @@
+#include "sysop/import.h"
+
+#include <csv.h>
+#include <libxml/HTMLparser.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "sysop/door_text.h"
+
+namespace sysop {
+
+namespace {
+
+void append_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += char(cp);
+  } else if (cp < 0x800) {
+    out += char(0xC0 | (cp >> 6));
+    out += char(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += char(0xE0 | (cp >> 12));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  } else {
+    out += char(0xF0 | (cp >> 18));
+    out += char(0x80 | ((cp >> 12) & 0x3F));
+    out += char(0x80 | ((cp >> 6) & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  }
+}
+
+std::string hex(uint32_t cp) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "U+%04X", cp);
+  return buf;
+}
+
+// Typographic punctuation that code page 437 lacks, as the plain forms a caller types.
+const char* plain_form(uint32_t cp) {
+  switch (cp) {
+    case 0x2018:
+    case 0x2019:
+    case 0x201A:
+    case 0x2032:
+      return "'";
+    case 0x201C:
+    case 0x201D:
+    case 0x201E:
+    case 0x2033:
+      return "\"";
+    case 0x2010:
+    case 0x2011:
+    case 0x2013:
+    case 0x2014:
+    case 0x2212:
+      return "-";
+    case 0x2026:
+      return "...";
+    case 0x00A0:
+      return " ";
+    case 0x00AD:
+      return "";  // soft hyphen
+    default:
+      return nullptr;
+  }
+}
+
+// Questions compare without case and with runs of spaces as one.
+std::string duplicate_key(std::string_view question) {
+  std::string key;
+  for (char c : question) {
+    if (c == ' ' && (key.empty() || key.back() == ' ')) continue;
+    key += c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+  }
+  while (!key.empty() && key.back() == ' ') key.pop_back();
+  return key;
+}
+
+struct Collector {
+  Pack& pack;
+  std::map<std::string, long> seen;  // duplicate key -> where
+
+  void refuse(long where, std::string why) { pack.refused.push_back({where, std::move(why)}); }
+
+  void add(long where, std::string_view question_utf8, std::string_view answer_utf8) {
+    std::string why;
+    korvaq::Question q;
+    q.line = int(where);
+    q.question = to_field(question_utf8, false, why);
+    if (!why.empty()) return refuse(where, why);
+    q.answer = to_field(answer_utf8, true, why);
+    if (!why.empty()) return refuse(where, why);
+    const std::string key = duplicate_key(q.question);
+    if (auto [it, fresh] = seen.emplace(key, where); !fresh)
+      return refuse(where, "the same question as " +
+                               std::string(pack.by_entry ? "entry " : "line ") +
+                               std::to_string(it->second));
+    korvaq::Report r;
+    std::string field = q.answer;
+    field.resize(korvaq::ANSWER_CHARS, ' ');
+    korvaq::detail::check_answer(r, int(where), field + "\n");
+    for (const auto& f : r.findings) {
+      if (f.severity == korvaq::Severity::error) return refuse(where, f.text);
+      pack.notes.push_back({where, f.text});
+    }
+    pack.questions.push_back(std::move(q));
+  }
+};
+
+std::string trimmed_lower(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return out;
+}
+
+// One CSV record at a time from libcsv, with the line it began on.
+struct CsvReader {
+  Collector& out;
+  const ImportOptions& options;
+  std::vector<std::string> fields;
+  long line = 1, row_line = 1;
+  bool in_row = false, first_row = true;
+
+  static void on_field(void* data, size_t length, void* self) {
+    static_cast<CsvReader*>(self)->fields.emplace_back(static_cast<const char*>(data), length);
+  }
+  static void on_row(int, void* self) { static_cast<CsvReader*>(self)->row(); }
+
+  void row() {
+    in_row = false;
+    std::vector<std::string> f = std::move(fields);
+    fields.clear();
+    const bool blank = std::all_of(f.begin(), f.end(), [](const std::string& s) {
+      return s.find_first_not_of(" \t") == std::string::npos;
+    });
+    if (blank) return;
+    const bool header_row = first_row;
+    first_row = false;
+    if (header_row && (options.header == ImportOptions::Header::first_row ||
+                       (options.header == ImportOptions::Header::detect && f.size() == 2 &&
+                        trimmed_lower(f[0]) == "question" && trimmed_lower(f[1]) == "answer")))
+      return;
+    if (f.size() != 2)
+      return out.refuse(row_line, std::to_string(f.size()) +
+                                      (f.size() == 1 ? " field" : " fields") +
+                                      ": a row is question,answer (quote a field that holds a "
+                                      "comma)");
+    out.add(row_line, f[0], f[1]);
+  }
+};
+
+}  // namespace
+
+std::string decode_html(std::string_view text) {
+  std::string out;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t amp = text.find('&', at);
+    if (amp == std::string_view::npos) {
+      out.append(text.substr(at));
+      break;
+    }
+    out.append(text.substr(at, amp - at));
+    const size_t semi = text.find(';', amp);
+    at = amp + 1;
+    if (semi == std::string_view::npos || semi - amp > 32) {
+      out += '&';
+      continue;
+    }
+    const std::string name(text.substr(amp + 1, semi - amp - 1));
+    uint32_t cp = 0;
+    if (name.size() > 1 && name[0] == '#') {
+      const bool hexadecimal = name[1] == 'x' || name[1] == 'X';
+      const std::string digits = name.substr(hexadecimal ? 2 : 1);
+      char* end = nullptr;
+      const unsigned long v = std::strtoul(digits.c_str(), &end, hexadecimal ? 16 : 10);
+      if (!digits.empty() && *end == 0 && v > 0 && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF))
+        cp = uint32_t(v);
+    } else if (const htmlEntityDesc* e =
+                   htmlEntityLookup(reinterpret_cast<const xmlChar*>(name.c_str()))) {
+      cp = e->value;
+    }
+    if (cp == 0) {
+      out += '&';  // not a reference: the text as it is
+      continue;
+    }
+    append_utf8(out, cp);
+    at = semi + 1;
+  }
+  return out;
+}
+
+std::string to_field(std::string_view utf8, bool answer, std::string& why) {
+  why.clear();
+  const char* what = answer ? "the answer" : "the question";
+  std::string out;
+  size_t at = 0;
+  while (at < utf8.size()) {
+    const size_t start = at;
+    uint32_t cp;
+    if (!next_code_point(utf8, at, cp)) {
+      why = std::string(what) + " is not UTF-8 text";
+      return "";
+    }
+    const std::string shown(utf8.substr(start, at - start));
+    if (cp == '\t' || cp == '\n' || cp == '\r') {
+      out += ' ';
+      continue;
+    }
+    if (const char* plain = plain_form(cp)) {
+      out += plain;
+      continue;
+    }
+    if (cp < 0x20 || cp == 0x7F) {
+      why = std::string(what) + " holds a control character (" + hex(cp) + ")";
+      return "";
+    }
+    const int b = cp437_of(cp);
+    if (b < 0) {
+      why = "'" + shown + "' (" + hex(cp) + ") in " + what + " has no code page 437 form";
+      return "";
+    }
+    if (answer && b >= 0x80) {
+      why = "'" + shown + "' in the answer: callers type answers in plain ASCII only";
+      return "";
+    }
+    out += char(b);
+  }
+  const size_t first = out.find_first_not_of(' ');
+  if (first == std::string::npos) {
+    why = std::string(what) + " is empty";
+    return "";
+  }
+  out = out.substr(first, out.find_last_not_of(' ') - first + 1);
+  if (answer)
+    for (char& c : out)
+      if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  const size_t limit = answer ? korvaq::ANSWER_CHARS : korvaq::QUESTION_CHARS;
+  if (out.size() > limit) {
+    why = std::string(what) + " is " + std::to_string(out.size()) + " characters, " +
+          std::to_string(limit) + " fit";
+    return "";
+  }
+  return out;
+}
+
+Pack read_csv(std::string_view text, const ImportOptions& options) {
+  Pack pack;
+  Collector out{pack, {}};
+  CsvReader reader{out, options, {}};
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // a byte-order mark
+  csv_parser parser;
+  csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI);
+  // Fed a byte at a time, so that each record knows the line it began on, and a record with
+  // bad quoting is refused alone: the reader starts again on the next line.
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!reader.in_row && c != '\r' && c != '\n') {
+      reader.in_row = true;
+      reader.row_line = reader.line;
+    }
+    if (csv_parse(&parser, &c, 1, CsvReader::on_field, CsvReader::on_row, &reader) != 1) {
+      out.refuse(reader.row_line,
+                 "bad quoting: a quote inside a field that does not begin with one, or text "
+                 "after a closing quote (RFC 4180: write a quote in a field as \"\")");
+      while (i < text.size() && text[i] != '\n') ++i;
+      if (i < text.size()) ++reader.line;
+      csv_free(&parser);
+      csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI);
+      reader.fields.clear();
+      reader.in_row = false;
+      reader.first_row = false;
+      continue;
+    }
+    if (c == '\n') ++reader.line;
+  }
+  if (csv_fini(&parser, CsvReader::on_field, CsvReader::on_row, &reader) != 0)
+    out.refuse(reader.row_line, "a quoted field is never closed");
+  csv_free(&parser);
+  std::stable_sort(pack.refused.begin(), pack.refused.end(),
+                   [](const Refusal& a, const Refusal& b) { return a.where < b.where; });
+  return pack;
+}
+
+Pack read_opentdb(std::string_view text, const ImportOptions& options) {
+  Pack pack;
+  pack.by_entry = true;
+  Collector out{pack, {}};
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::parse_error& e) {
+    const size_t at = std::min<size_t>(e.byte, text.size());
+    const long line =
+        1 + long(std::count(text.begin(), text.begin() + long(at ? at - 1 : 0), '\n'));
+    pack.fatal = "line " + std::to_string(line) + ": not JSON (" + e.what() + ")";
+    return pack;
+  }
+  const nlohmann::json* results = &doc;
+  if (doc.is_object()) {
+    if (doc.contains("response_code") && doc["response_code"] != 0) {
+      pack.fatal = "response_code " + doc["response_code"].dump() + ": the API sent no questions";
+      return pack;
+    }
+    if (!doc.contains("results")) {
+      pack.fatal = "no \"results\" list: not an open trivia database answer";
+      return pack;
+    }
+    results = &doc["results"];
+  }
+  if (!results->is_array()) {
+    pack.fatal = "\"results\" is not a list";
+    return pack;
+  }
+  long entry = 0;
+  for (const auto& r : *results) {
+    ++entry;
+    if (!r.is_object()) {
+      out.refuse(entry, "not an object with a question and a correct_answer");
+      continue;
+    }
+    const auto text_of = [&](const char* key) -> const std::string* {
+      const auto it = r.find(key);
+      return it != r.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+    };
+    const std::string* question = text_of("question");
+    const std::string* answer = text_of("correct_answer");
+    if (!question) {
+      out.refuse(entry, "no \"question\" text");
+      continue;
+    }
+    if (!answer) {
+      out.refuse(entry, "no \"correct_answer\" text");
+      continue;
+    }
+    const std::string* type = text_of("type");
+    if (type && *type == "boolean" && !options.keep_boolean) {
+      pack.notes.push_back({entry, "a true/false question: left out (--no-boolean)"});
+      continue;
+    }
+    out.add(entry, decode_html(*question), decode_html(*answer));
+  }
+  return pack;
+}
+
+Outcome import_pack(const std::string& path, const std::string& source,
+                    const ImportOptions& options, int wait_ms) {
+  std::ifstream in(source, std::ios::binary);
+  if (!in) return {FILE_ERROR, "", "korvaq: cannot read " + source + "\n"};
+  std::ostringstream s;
+  s << in.rdbuf();
+  const std::string text = s.str();
+  bool json = options.format == ImportOptions::Format::opentdb;
+  if (options.format == ImportOptions::Format::by_name)
+    json = source.size() > 5 && trimmed_lower(source.substr(source.size() - 5)) == ".json";
+  Pack pack = json ? read_opentdb(text, options) : read_csv(text, options);
+  if (!pack.fatal.empty())
+    return {REFUSED, "", source + ": " + pack.fatal + "\nKORVA.DAT: not written\n"};
+
+  const DoorDir dir(path);
+  NodeLock lock(dir, wait_ms, false);
+  if (!lock.held()) return {BUSY, "", "korvaq: " + lock.error() + "\n"};
+
+  // The records KORVA.DAT holds now, kept as they are.
+  std::string kept;
+  std::map<std::string, int> existing;
+  if (!options.replace) {
+    if (const auto dat = dir.read("KORVA.DAT")) {
+      const korvaq::Report r = korvaq::check_dat(*dat);
+      if (korvaq::exit_status(r) == 1)
+        return {REFUSED, "",
+                korvaq::format_report(r, "KORVA.DAT") +
+                    "KORVA.DAT has errors: mend it (korvaq check KORVA.DAT) or build a new one "
+                    "with --replace; nothing written\n"};
+      const std::string data = dat->substr(0, dat->find(korvaq::CTRL_Z));
+      kept = data.substr(0, data.size() - data.size() % (korvaq::LINE_CHARS + 2));
+      for (size_t at = 0, n = 1; at < kept.size(); at += korvaq::LINE_CHARS + 2, ++n)
+        existing.emplace(duplicate_key(kept.substr(at, korvaq::QUESTION_CHARS)), int(n));
+    }
+  }
+  const long held = long(kept.size() / (korvaq::LINE_CHARS + 2));
+  std::vector<korvaq::Question> accepted;
+  for (auto& q : pack.questions) {
+    const auto it = existing.find(duplicate_key(q.question));
+    if (it != existing.end()) {
+      pack.refused.push_back(
+          {q.line, "already in KORVA.DAT (record " + std::to_string(it->second) + ")"});
+    } else if (held + long(accepted.size()) >= korvaq::LAST_RECORD) {
+      pack.refused.push_back({q.line,
+                              "past the 410-question limit: the door never asks a "
+                              "record after the 410th"});
+    } else {
+      accepted.push_back(std::move(q));
+    }
+  }
+  std::stable_sort(pack.refused.begin(), pack.refused.end(),
+                   [](const Refusal& a, const Refusal& b) { return a.where < b.where; });
+
+  Outcome o;
+  const auto where = [&](long n) {
+    return source + (pack.by_entry ? ": entry " + std::to_string(n) : ":" + std::to_string(n));
+  };
+  for (const auto& r : pack.refused) o.out += where(r.where) + ": refused: " + r.why + "\n";
+  for (const auto& n : pack.notes) o.out += where(n.where) + ": note: " + n.why + "\n";
+  if ((!pack.refused.empty() && !options.skip_bad) || accepted.empty()) {
+    o.status = REFUSED;
+    o.out +=
+        std::to_string(pack.refused.size()) + " refused, " + std::to_string(accepted.size()) +
+        " good; KORVA.DAT: not written" +
+        (pack.refused.empty() || options.skip_bad ? "" : " (--skip-bad writes the good ones)") +
+        "\n";
+    return o;
+  }
+  if (std::string failed = dir.replace("KORVA.DAT", kept + korvaq::build_dat(accepted));
+      !failed.empty())
+    return {FILE_ERROR, o.out, "korvaq: " + failed + "\n"};
+  o.status = pack.refused.empty() ? DONE : DONE_WITH_FINDINGS;
+  o.out += std::to_string(accepted.size()) + " questions added, " +
+           std::to_string(pack.refused.size()) + " refused; KORVA.DAT holds " +
+           std::to_string(held + long(accepted.size())) + " questions\n";
+  return o;
+}
+
+}  // namespace sysop
