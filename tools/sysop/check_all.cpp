@@ -191,6 +191,15 @@ void check_records_and_scores(Checker& c, const std::string& records_disk) {
     }
   }
 
+  // While the index has room, the door's updates drop nobody: every tested player is listed.
+  if (line < layouts::LISTED)
+    for (const auto& [name, r] : first_of)
+      if (r->record.tested() && !seen.count(name))
+        c.warning(INDEX_FILE, 0,
+                  cp437_to_utf8(name) + " (record " + std::to_string(r->position) +
+                      ") finished a test but is not listed, while the index has room: run "
+                      "korvaq repair");
+
   const auto bulletin = c.dir.read(BULLETIN_FILE);
   if (!bulletin) {
     if (!listed.empty())

@@ -324,7 +324,8 @@ Outcome repair(const std::string& path, int wait_ms) {
       o.out += "record " + std::to_string(r.position) + " skipped: " + r.damage + "\n";
       o.status = DONE_WITH_FINDINGS;
     }
-  const Slots sorted = replay(records);
+  // What is left of the index may still tell whose update came last.
+  const Slots sorted = replay(records, fresh_entry_name(dir.read(INDEX_FILE).value_or("")));
   if (std::string failed = write_scores(dir, sorted); !failed.empty())
     return {FILE_ERROR, o.out, "korvaq: " + failed + "\n"};
   o.out += "index.hs and KORVA.HS rebuilt from " + std::to_string(records.size()) +
@@ -391,11 +392,11 @@ Outcome bulletin(const std::string& path, const std::string& format, bool cp437,
                html_escape(cp437_to_utf8(e.name)) + "</td></tr>\n";
     o.out += "</tbody>\n</table>\n</body>\n</html>\n";
   } else {
-    nlohmann::json list = nlohmann::json::array();
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
     int rank = 0;
     for (const Entry& e : entries)
       list.push_back({{"rank", ++rank}, {"points", e.points}, {"name", cp437_to_utf8(e.name)}});
-    const nlohmann::json doc = {
+    const nlohmann::ordered_json doc = {
         {"title", "Zenthoria"}, {"heading", "TOP RANKED CADETS"}, {"entries", list}};
     o.out = doc.dump(2) + "\n";
   }

@@ -138,8 +138,8 @@ NodeLock::NodeLock(const DoorDir& dir, int wait_ms, bool create) {
     if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  error_ = "the door files are busy: another node kept the lock on " + path + " for " +
-           std::to_string(wait_ms / 1000.0).substr(0, 4) + " s; nothing was changed";
+  error_ = "the door files are busy: a node kept the lock on " + path + " past the wait of " +
+           std::to_string(wait_ms) + " ms; nothing was changed";
 }
 
 NodeLock::~NodeLock() {

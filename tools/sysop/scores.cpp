@@ -65,13 +65,20 @@ long date_order(std::string_view date) {
   return year * 372 + month * 31 + day;
 }
 
-Slots replay(const std::vector<RecordSlot>& records) {
+Slots replay(const std::vector<RecordSlot>& records, const std::string& last) {
   std::vector<const RecordSlot*> tested;
   for (const auto& r : records)
     if (r.sound() && r.record.tested()) tested.push_back(&r);
   std::stable_sort(tested.begin(), tested.end(), [](const RecordSlot* a, const RecordSlot* b) {
     return date_order(a->record.date) < date_order(b->record.date);
   });
+  if (!tested.empty() && !last.empty()) {
+    const long latest = date_order(tested.back()->record.date);
+    const auto it = std::find_if(tested.begin(), tested.end(), [&](const RecordSlot* r) {
+      return r->record.name == last && date_order(r->record.date) == latest;
+    });
+    if (it != tested.end()) std::rotate(it, it + 1, tested.end());
+  }
   Slots sorted;
   for (const RecordSlot* r : tested) {
     // The next update reads the index back into slots 1-10, highest first; text mode drops
@@ -86,6 +93,18 @@ Slots replay(const std::vector<RecordSlot>& records) {
     sorted = read;
   }
   return sorted;
+}
+
+std::string fresh_entry_name(std::string_view disk) {
+  const size_t mark = disk.find("\r\n\r");
+  if (mark == std::string_view::npos) return "";
+  const size_t previous = disk.substr(0, mark).rfind('\n');
+  const size_t start = previous == std::string_view::npos ? 0 : previous + 1;
+  const std::string line(disk.substr(start, mark - start));
+  size_t digits = 0;
+  while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
+  if (digits < size_t(layouts::KEY_CHARS) || line.size() <= digits + 27) return "";
+  return line.substr(digits + 27);
 }
 
 std::string index_bytes(const Slots& sorted) {

@@ -36,7 +36,12 @@ std::vector<Entry> listed_entries(const Slots& sorted);
 
 // The slots the door's updates leave when every tested player's last test is replayed, in
 // the order of their last game's date (record order within a day), from an empty index.
-Slots replay(const std::vector<RecordSlot>& records);
+// `last` names the player whose update came last that day, when that is known (the
+// caller's fresh entry in what is left of an index).
+Slots replay(const std::vector<RecordSlot>& records, const std::string& last = "");
+
+// The name of the fresh entry (the one that ends LF CR) in index.hs bytes; empty if none.
+std::string fresh_entry_name(std::string_view index_disk);
 
 // The index and bulletin bytes on disk for sorted slots.
 std::string index_bytes(const Slots& sorted);
