@@ -77,7 +77,10 @@ inline std::string_view trim(std::string_view s) {
   return trim_right(s);
 }
 inline std::string in_quotes(std::string_view s) {
-  return "'" + std::string(s) + "'";
+  std::string out(1, '\'');
+  out.append(s);
+  out += '\'';
+  return out;
 }
 
 // The answer checks that the file and the source form share; `answer` is the answer as the
@@ -308,7 +311,10 @@ inline std::string format_report(const Report& report, const std::string& file_n
   std::string out;
   for (const auto& f : report.findings) {
     out += file_name;
-    if (f.line) out += ":" + std::to_string(f.line);
+    if (f.line) {
+      out += ':';
+      out += std::to_string(f.line);
+    }
     out += f.severity == Severity::error ? ": error: " : ": warning: ";
     out += f.text + "\n";
   }

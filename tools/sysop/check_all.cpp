@@ -249,7 +249,10 @@ std::string CheckReport::format() const {
   std::string out;
   for (const auto& f : findings) {
     out += f.file;
-    if (f.line) out += ":" + std::to_string(f.line);
+    if (f.line) {
+      out += ':';
+      out += std::to_string(f.line);
+    }
     out += f.severity == Severity::error ? ": error: " : ": warning: ";
     out += f.text + "\n";
   }
