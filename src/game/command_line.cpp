@@ -4,7 +4,8 @@
 
 const char* const usage_text =
     "usage: korva DROPFILE [PORT:BBBB:I] [--line=tty:PATH[,nocd]|stdio|fd:N]\n"
-    "             [--telnet|--no-telnet] [--uart=16550a|16450|8250] [--sysop=tty|none]\n"
+    "             [--telnet|--no-telnet] [--charset=cp437|utf8] [--uart=16550a|16450|8250]\n"
+    "             [--sysop=tty|none]\n"
     "       korva --attach[=NODE|pid:PID]   list the running doors, or watch one (Ctrl-] "
     "detaches)\n";
 
@@ -57,6 +58,15 @@ bool parse_command_line(int argc, const char* const* argv, CommandLine& out, std
         return false;
       }
       out.line = value;
+    } else if (value_of(arg, "--charset", value)) {
+      if (value == "cp437" || value == "CP437")
+        out.charset = host::Charset::Cp437;
+      else if (value == "utf8" || value == "UTF8" || value == "utf-8" || value == "UTF-8")
+        out.charset = host::Charset::Utf8;
+      else {
+        error = "korva: --charset must be cp437 or utf8, not \"" + value + "\"";
+        return false;
+      }
     } else if (value_of(arg, "--uart", value)) {
       if (value == "16550a" || value == "16550A")
         out.uart = UartModelOption::Uart16550A;

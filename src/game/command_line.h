@@ -2,11 +2,13 @@
 // program's own options, which begin with "--" and are taken out before the words reach
 // door_init:
 //   korva DROPFILE [PORT:BBBB:I] [--line=tty:PATH[,nocd]|stdio|fd:N] [--telnet|--no-telnet]
-//         [--uart=16550a|16450|8250] [--sysop=tty|none]
+//         [--charset=cp437|utf8] [--uart=16550a|16450|8250] [--sysop=tty|none]
 //   korva --attach[=NODE|pid:PID]      (list the running doors, or watch one)
 #pragma once
 #include <string>
 #include <vector>
+
+#include "host/charset_line.h"
 
 enum class SysopMode { Auto, Tty, None };
 enum class UartModelOption { Uart16550A, Uart16450, Uart8250 };
@@ -18,6 +20,7 @@ struct CommandLine {
   // is on only for a DOOR32.SYS telnet socket.
   bool telnet = false;
   bool no_telnet = false;
+  host::Charset charset = host::Charset::Cp437;  // what the caller's terminal reads
   UartModelOption uart = UartModelOption::Uart16550A;
   SysopMode sysop = SysopMode::Auto;
   bool help = false;

@@ -18,6 +18,7 @@
 #include "game/command_line.h"
 #include "game/korva_main.h"
 #include "host/attach_client.h"
+#include "host/charset_line.h"
 #include "host/clock.h"
 #include "host/cp437_table.h"
 #include "host/line_factory.h"
@@ -115,13 +116,15 @@ class DeadLine final : public host::Line {
 class ComPort final : public pc::PortDevice {
  public:
   ComPort(pc::Machine& m, uint16_t base, int irq, std::string line_spec, bool telnet,
-          pc::UartModel model, bool report_errors, pc::SignalWatch& signals, LineChooser choose)
+          host::Charset charset, pc::UartModel model, bool report_errors, pc::SignalWatch& signals,
+          LineChooser choose)
       : m_(m),
         signals_(signals),
         base_(base),
         irq_(irq),
         spec_(std::move(line_spec)),
         telnet_(telnet),
+        charset_(charset),
         model_(model),
         report_errors_(report_errors),
         choose_(std::move(choose)) {
@@ -149,6 +152,8 @@ class ComPort final : public pc::PortDevice {
     if (!line_) {
       if (report_errors_) write_stderr("korva: " + error + "\n");
       line_ = std::make_unique<DeadLine>();
+    } else {
+      line_ = host::with_charset(std::move(line_), charset_);
     }
     m_.unmap_ports(this);
     uart_ = std::make_unique<pc::Uart>(m_, base_, irq_, *line_, model_);
@@ -162,6 +167,7 @@ class ComPort final : public pc::PortDevice {
   int irq_;
   std::string spec_;
   bool telnet_;
+  host::Charset charset_;
   pc::UartModel model_;
   bool report_errors_;
   LineChooser choose_;
@@ -276,8 +282,8 @@ int main(int argc, char** argv) {
     opened_line = form;
   };
   auto add_port = [&](uint16_t base, int irq, std::string form) {
-    ports.push_back(std::make_unique<ComPort>(machine, base, irq, std::move(form), cl.telnet, model,
-                                              stderr_free, signals, choose));
+    ports.push_back(std::make_unique<ComPort>(machine, base, irq, std::move(form), cl.telnet,
+                                              cl.charset, model, stderr_free, signals, choose));
   };
   if (port_given && port_irq >= 0 && port_irq < 8) {
     int table = -1;

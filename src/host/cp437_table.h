@@ -30,6 +30,16 @@ inline constexpr uint32_t cp437_to_unicode[256] = {
     0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F,
     0x00B2, 0x25A0, 0x00A0};
 
+// The CP437 byte of a Unicode character: printable ASCII as itself, 80h-FFh by the table
+// above; 0 for a character CP437 lacks and for the control glyphs (a typed U+263A is no
+// Ctrl-A).
+inline uint8_t cp437_from_unicode(uint32_t code_point) {
+  if (code_point >= 0x20 && code_point < 0x7F) return uint8_t(code_point);
+  for (int b = 0x80; b <= 0xFF; ++b)
+    if (cp437_to_unicode[b] == code_point) return uint8_t(b);
+  return 0;
+}
+
 // Appends a code point (below U+10000, as every CP437 glyph is) as UTF-8.
 inline void append_utf8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {

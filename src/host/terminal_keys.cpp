@@ -55,13 +55,6 @@ constexpr uint8_t BYTE_ESC = 0x1B, BYTE_DEL = 0x7F, CTRL_C = 0x03;
 constexpr size_t MAX_PARAMS = 16;  // longer sequences are no key of ours
 }  // namespace
 
-uint8_t cp437_from_unicode(uint32_t code_point) {
-  if (code_point >= 0x20 && code_point < 0x7F) return uint8_t(code_point);
-  for (int b = 0x80; b <= 0xFF; ++b)
-    if (cp437_to_unicode[b] == code_point) return uint8_t(b);
-  return 0;
-}
-
 void KeyDecoder::reset() {
   state_ = State::GROUND;
   params_.clear();

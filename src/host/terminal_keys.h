@@ -66,7 +66,4 @@ class KeyDecoder {
   std::deque<TermKey> keys_;
 };
 
-// The code page 437 byte of a Unicode code point typed on the terminal, or 0 when it has none.
-uint8_t cp437_from_unicode(uint32_t code_point);
-
 }  // namespace host

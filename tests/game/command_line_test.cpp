@@ -7,20 +7,22 @@ namespace {
 
 TEST(CommandLine, OptionsAreTakenOutAndWordsKeepTheirOrder) {
   const char* argv[] = {"korva",       "--line=stdio", "/bbs/node1/DOOR.SYS", "--telnet",
-                        "PORT:03F8:4", "--uart=8250",  "--sysop=none"};
+                        "PORT:03F8:4", "--uart=8250",  "--sysop=none",        "--charset=utf8"};
   CommandLine cl;
   std::string error;
-  ASSERT_TRUE(parse_command_line(7, argv, cl, error)) << error;
+  ASSERT_TRUE(parse_command_line(8, argv, cl, error)) << error;
   EXPECT_EQ(cl.words, (std::vector<std::string>{"/bbs/node1/DOOR.SYS", "PORT:03F8:4"}));
   EXPECT_EQ(cl.line, "stdio");
   EXPECT_TRUE(cl.telnet);
   EXPECT_EQ(cl.uart, UartModelOption::Uart8250);
   EXPECT_EQ(cl.sysop, SysopMode::None);
+  EXPECT_EQ(cl.charset, host::Charset::Utf8);
 }
 
 TEST(CommandLine, BadOptionsAreRefusedWithAMessage) {
-  for (const char* bad : {"--line=serial", "--line=fd:", "--line=fd:x1", "--uart=16550",
-                          "--sysop=maybe", "--frobnicate", "--line"}) {
+  for (const char* bad :
+       {"--line=serial", "--line=fd:", "--line=fd:x1", "--uart=16550", "--sysop=maybe",
+        "--frobnicate", "--line", "--charset=latin1", "--charset"}) {
     const char* argv[] = {"korva", "DOOR.SYS", bad};
     CommandLine cl;
     std::string error;
@@ -59,6 +61,7 @@ TEST(CommandLine, DefaultsAndLineForms) {
   EXPECT_TRUE(cl.words.empty());
   EXPECT_EQ(cl.sysop, SysopMode::Auto);
   EXPECT_EQ(cl.uart, UartModelOption::Uart16550A);
+  EXPECT_EQ(cl.charset, host::Charset::Cp437);
 }
 
 TEST(CommandLine, AttachListsOrNamesTheDoorToWatch) {
