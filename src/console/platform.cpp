@@ -199,4 +199,5 @@ void release_time_slice() {
 }
 
 void delay_ms(uint32_t ms) { machine().wait_ms(ms); }
+uint32_t bios_ticks() { return machine().bios_ticks(); }
 

@@ -42,6 +42,8 @@ constexpr uint8_t DENY_ALL = 0x10, DENY_WRITE = 0x20, DENY_READ = 0x30, DENY_NON
 void release_time_slice();
 // Lets `ms` milliseconds pass with interrupts served (the C library's delay()).
 void delay_ms(uint32_t ms);
+// The BIOS time of day in timer ticks (the count at 0040:006Ch, as biostime() reads it).
+uint32_t bios_ticks();
 
 // The processor and its ports: the serial driver makes a dozen port accesses for every
 // byte it sends, so these stay inline.
@@ -56,4 +58,9 @@ inline uint8_t inportb(uint16_t port) {
 }
 inline void outportb(uint16_t port, uint8_t value) {
   pc::machine().outp(port, value);
+}
+// What the host knows of the line behind the serial port at `base` that no register shows
+// (pc::HOST_LINE_HUNG_UP, pc::HOST_LINE_GONE): a socket or a pipe has no modem to tell it.
+inline uint8_t host_line_state(uint16_t base) {
+  return pc::machine().host_line_state(base);
 }

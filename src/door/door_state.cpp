@@ -32,6 +32,8 @@ constexpr int PCBOARD_IMAGE_SIZE = 144;
 constexpr int USERS_RECORD_SIZE = 400;
 constexpr int NAME_PROMPT_LENGTH = 45;
 constexpr int CREDIT_OFFSET_NEW = 78, CREDIT_OFFSET_OLD = 119;
+// Every wait on the way out (draining, the holding register) ends within about 2.5 s.
+constexpr uint16_t EXIT_WAIT_TICKS = 46;
 
 // Owns the display buffer for the whole run; a second door_init (tests) frees the first.
 std::unique_ptr<uint8_t[]> show_file_storage;
@@ -128,6 +130,7 @@ void door_init(char* dropfile_path, const char* second_word, const char* third_w
 }
 
 void door_exit() {
+  com_limit_waits(EXIT_WAIT_TICKS);
   if ((door.dropfile_readonly & 1) == 0 && door.dropfile_image) {
     door.start_credit_minutes = int16_t(door.start_credit_minutes + door.credit_minutes);
     door.credit_minutes = 0;

@@ -28,6 +28,9 @@ constexpr uint16_t DRAIN_ROUNDS = 5;
 // good. Waits for it give up after about two seconds instead of hanging the door.
 constexpr int HOLDING_WAIT_FAST_PASSES = 100, HOLDING_WAIT_PASSES = 2100;
 
+// The BIOS tick count wraps at midnight.
+constexpr uint32_t TICKS_PER_DAY = 1573040;
+
 // What hardware_setup replaced, put back by hardware_restore.
 pc::Handler saved_port_vector;
 pc::Handler saved_break_vector;
@@ -44,11 +47,34 @@ void poll_local_keyboard() {
   local_getkey();
 }
 
+// A host line that is gone (closed, failed, hung up with no modem behind it) empties
+// nothing and answers nothing: the waits that only serve a live modem end at once.
+bool line_gone() {
+  return door.com_base != 0 && (host_line_state(door.com_base) & pc::HOST_LINE_GONE);
+}
+
+// On the way out every wait shares one budget of ticks (com_limit_waits).
+bool waits_bounded = false;
+uint32_t waits_from = 0;
+uint16_t waits_budget = 0;
+
+bool waits_over() {
+  if (!waits_bounded) return false;
+  uint32_t elapsed = (bios_ticks() + TICKS_PER_DAY - waits_from) % TICKS_PER_DAY;
+  return elapsed >= waits_budget;
+}
+
+// What follows the modem's own hang-up timings gets the whole budget again.
+void renew_wait_budget() {
+  waits_from = bios_ticks();
+}
+
 // Waits until the holding register is empty; false when it stayed busy or `stop` was set.
 bool wait_holding_empty(const volatile int16_t* stop) {
   for (int pass = 0; pass < HOLDING_WAIT_PASSES; ++pass) {
     if (com_in(uart::LSR) & uart::LSR_THR_EMPTY) return true;
     if (stop && *stop) return false;
+    if (line_gone() || waits_over()) return false;
     if (pass >= HOLDING_WAIT_FAST_PASSES) delay_ms(1);
   }
   return false;
@@ -144,6 +170,12 @@ void take_received_byte(uint8_t lsr) {
   }
   if (door.tx_xoff_held == 1) {
     door.tx_xoff_held = 0;
+    // Releasing the hold restarts the transmitter for what is already queued.
+    if (door.tx_count != 0) {
+      door.com_ier = uart::IER_RX_TX_MODEM;
+      com_out(uart::IER, 0);
+      com_out(uart::IER, uart::IER_RX_TX_MODEM);
+    }
     return;
   }
   if (door.rx_xoff_sent == 1) return;
@@ -197,6 +229,8 @@ uint16_t drain_rounds_of_waiting() {
     from_start = true;
     poll_local_keyboard();
     if (door.call_ended == 1) return 0;
+    if (line_gone()) return 0;
+    if (waits_over()) return 1;
     // Step 3: a running transmitter with CTS up is simply waited for.
     if (door.tx_busy == 1 && door.tx_count != 0 && (com_in(uart::MSR) & uart::MSR_CTS)) {
       door.drain_rounds = 0;
@@ -211,7 +245,8 @@ uint16_t drain_rounds_of_waiting() {
         poll_local_keyboard();
         if (door.tx_count != 0) break;
         if (com_in(uart::LSR) & uart::LSR_THR_EMPTY) return 0;
-        if (door.call_ended == 1) return 0;
+        if (door.call_ended == 1 || line_gone()) return 0;
+        if (waits_over()) return 1;
         if (++passes >= HOLDING_WAIT_PASSES) return 1;
         if (passes >= HOLDING_WAIT_FAST_PASSES) delay_ms(1);
       }
@@ -220,7 +255,8 @@ uint16_t drain_rounds_of_waiting() {
       for (uint16_t i = 0; i < door.drain_pass_ticks; ++i) {
         delay_ms(DRAIN_WAIT_MS);
         poll_local_keyboard();
-        if (door.call_ended == 1) return 0;
+        if (door.call_ended == 1 || line_gone()) return 0;
+        if (waits_over()) return 1;
         if (door.tx_count == 0) {
           emptied = true;
           break;
@@ -284,7 +320,14 @@ uint16_t com_modem_status() {
   return door.carrier_watch == 1 ? 3 : 0;
 }
 
+void com_limit_waits(uint16_t ticks) {
+  waits_bounded = true;
+  waits_from = bios_ticks();
+  waits_budget = ticks;
+}
+
 void hardware_setup(int16_t com_port) {
+  waits_bounded = false;
   door.port_open = 0;
   if (door.local_mode != 1) {
     bool have_port = true;
@@ -423,7 +466,7 @@ void com_send_string(const char* s) {
       for (uint16_t i = 0; i < steps; ++i) {
         delay_ms(SEND_WAIT_STEP_MS);
         poll_local_keyboard();
-        if (door.call_ended == 1) {
+        if (door.call_ended == 1 || waits_over()) {
           stop = true;
           break;
         }
@@ -444,7 +487,7 @@ void com_send_string(const char* s) {
         break;
       }
       while (door.tx_busy == 1 && door.output_aborted == 0) {
-        if (door.idle_timed_out == 1 || carrier_gone_while_sending()) {
+        if (door.idle_timed_out == 1 || waits_over() || carrier_gone_while_sending()) {
           stop = true;
           break;
         }
@@ -511,8 +554,11 @@ void com_send_direct(const char* s) {
 void com_hang_up() {
   if (door.port_open == 0) return;
   com_drop_dtr();
+  // A line that is gone has no modem on it to hang up.
+  if (line_gone()) return;
   delay_ms(2000);
   com_raise_dtr();
   delay_ms(1000);
+  renew_wait_budget();
   com_send_direct("ATH1\r");
 }

@@ -18,6 +18,9 @@ uint16_t com_drain();
 void com_flush_tx();
 void com_send_direct(const char* s);
 void com_hang_up();
+// From now on (the way out) every wait of the driver gives up once `ticks` timer ticks
+// have passed; the modem's own hang-up timings come on top. hardware_setup lifts it.
+void com_limit_waits(uint16_t ticks);
 void com_drop_dtr();
 void com_raise_dtr();
 uint16_t com_carrier();

@@ -64,12 +64,18 @@ void idle_bell() {
   outportb(uint16_t(door.com_base + uart::DATA), BEL);
 }
 
-// The handler's work on one tick; false when the carrier was found lost.
+// The handler's work on one tick.
 void tick_work() {
   TimerState& t = timer_state;
   t.tick_count = uint16_t(t.tick_count + 1);
   // A closed port in remote mode has no UART to read: no carrier checks are made.
   if (port_in_use()) {
+    // A line the host knows to be hung up has no carrier to come back: it is lost now.
+    if (host_line_state(door.com_base) & pc::HOST_LINE_HUNG_UP) {
+      door.carrier_lost = 1;
+      door.call_ended = 1;
+      return;
+    }
     t.carrier_countdown = uint16_t(t.carrier_countdown - 1);
     if (t.carrier_countdown == 0) {
       t.carrier_countdown = CARRIER_RECHECK_TICKS;
@@ -183,6 +189,11 @@ void old_pcboard_time_left() {
   int16_t elapsed = int16_t(hhmm_minutes(door.now_time) - hhmm_minutes(door.logon_time));
   if (elapsed < 0) elapsed = int16_t(elapsed + MINUTES_PER_DAY);
   door.minutes_left = int16_t(door.minutes_allowed - elapsed);
+}
+
+void door_delay(uint32_t ms) {
+  if (port_in_use() && (host_line_state(door.com_base) & pc::HOST_LINE_HUNG_UP)) return;
+  delay_ms(ms);
 }
 
 void reset_idle_counters() {

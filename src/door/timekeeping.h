@@ -29,5 +29,8 @@ void event_warning();
 void timer_isr(pc::Regs& r);
 // The tick handler timer_isr chains to; saved by hardware_setup.
 extern pc::Handler previous_timer_handler;
+// A pause that gives the caller time to read a screen; none once the host knows that the
+// caller hung up (nobody is left to read it, and the node is freed at once).
+void door_delay(uint32_t ms);
 // Resets the inactivity counters (with interrupts off): a key or a block of output.
 void reset_idle_counters();

@@ -7,6 +7,7 @@
 #include "console/output.h"
 #include "console/platform.h"
 #include "door/door_state.h"
+#include "door/timekeeping.h"
 #include "game/game_state.h"
 #include "game/questions.h"
 
@@ -71,7 +72,7 @@ void judge(const QuestionRecord& record, bool right, int tries, int& worth) {
   door_ansi_puts("You will NOT reach the STARS This way!");
   worth -= 1000;
   if (tries < 3) return;
-  delay_ms(1000);
+  door_delay(1000);
   door_ansi_puts(GameColors[15]);
   door_gotoxy(17, 5);
   door_ansi_puts("You were incorrect three times! Here is the correct answer:");

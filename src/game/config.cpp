@@ -4,6 +4,7 @@
 
 #include "console/output.h"
 #include "console/platform.h"
+#include "door/timekeeping.h"
 #include "game/game_state.h"
 #include "pc/dos_stream.h"
 
@@ -28,7 +29,7 @@ void read_config() {
   pc::DosStream* f = pc::dos_fopen("KORVA.CFG", "r");
   if (!f) {
     door_puts("ERROR!!  Config File NOT Found");
-    delay_ms(2000);
+    door_delay(2000);
     return;
   }
   char buffer[READ_BUFFER];

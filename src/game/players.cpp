@@ -8,6 +8,7 @@
 #include "console/output.h"
 #include "console/platform.h"
 #include "door/door_state.h"
+#include "door/timekeeping.h"
 #include "game/bulletin.h"
 #include "game/game_state.h"
 #include "game/shared_update.h"
@@ -128,7 +129,7 @@ void show_open_error() {
   door_ansi_puts(GameColors[0]);
   door_gotoxy(12, 27);
   door_ansi_puts("opening file!! Please notify SysOp!");
-  delay_ms(2000);
+  door_delay(2000);
 }
 
 void greet_returning_player(const RecordsScan& scan) {
@@ -172,7 +173,7 @@ void greet_returning_player(const RecordsScan& scan) {
     door_ansi_puts(GameColors[0]);
     door_gotoxy(19, 25);
     door_ansi_puts("you have already tested today!!!");
-    delay_ms(2000);
+    door_delay(2000);
     game.TestTaken = 1;
     game.AcademyVisited = 1;
   }

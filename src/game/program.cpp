@@ -236,6 +236,8 @@ class StartupWatch final : public pc::TimedDevice {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First of all: a hang-up or a termination request from now on is kept for the call.
+  host::install_signal_handlers();
   CommandLine cl;
   std::string error;
   if (!parse_command_line(argc, argv, cl, error)) {
@@ -256,7 +258,6 @@ int main(int argc, char** argv) {
   host::RealClock clock;
   pc::Machine machine(clock);
   pc::set_machine(&machine);
-  host::install_signal_handlers();
   pc::SignalWatch signals(machine, nullptr);
 
   // The serial ports: with --line, whichever COM address the door opens reaches it;

@@ -9,6 +9,7 @@
 #include "console/platform.h"
 #include "console/showfile.h"
 #include "door/door_state.h"
+#include "door/timekeeping.h"
 #include "game/game_state.h"
 
 namespace {
@@ -177,7 +178,7 @@ int run_three_tries(const QuestionRecord& record, int n, const GuessLayout& layo
     judge(right, tries, worth);
     if (right) tries = 3;
     door.InputLine[0] = 0;
-    delay_ms(1000);
+    door_delay(1000);
   }
   return worth;
 }

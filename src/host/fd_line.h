@@ -31,6 +31,8 @@ class FdLine : public Line {
   bool dsr() const override { return connected_; }
   void set_dtr(bool on) override;
   void set_rts(bool) override {}
+  bool gone() const override { return !connected_; }
+  void hang_up() override { lose_connection(); }
   int wait_fd() const override { return connected_ ? in_fd_ : -1; }
   void flush() override;
   uint64_t next_event_ns(uint64_t now_ns) const override;

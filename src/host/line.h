@@ -19,6 +19,13 @@ class Line {
   virtual bool dsr() const = 0;
   virtual void set_dtr(bool on) = 0;
   virtual void set_rts(bool on) = 0;
+  // The line is gone for good (end of file, a read or write error, a closed connection, a
+  // hang-up with no modem behind it): nothing more comes in, what is sent goes nowhere, and
+  // there is no modem left to wait for or to hang up.
+  virtual bool gone() const { return false; }
+  // The host says the caller hung up (a hang-up signal). A line with no modem behind it is
+  // gone from then on; a modem line stays open, so that the door can still hang it up.
+  virtual void hang_up() {}
   // Nanoseconds one character takes on the wire; 0 for a line without a pace of its own.
   virtual uint64_t char_time_ns() const { return 0; }
   // A descriptor that becomes readable when bytes (or a hang-up) arrive, or -1.

@@ -34,6 +34,7 @@ ScriptedLine& ScriptedLine::when_do(std::string text, std::function<void()> acti
 }
 
 size_t ScriptedLine::read(uint8_t* buf, size_t max) {
+  if (gone_) return 0;
   size_t n = std::min(max, input_.size());
   for (size_t i = 0; i < n; ++i) {
     buf[i] = input_.front();

@@ -39,6 +39,15 @@ class ScriptedLine : public Line {
   bool rts() const { return rts_; }
   // Times DTR went from on to off (a hang-up by the door).
   int dtr_drops() const { return dtr_drops_; }
+  // The host line ends for good, as a socket or a pipe does at end of file: DCD drops and
+  // the line is gone. What the door still sends is kept in received() all the same.
+  void close() {
+    gone_ = true;
+    dcd_ = false;
+  }
+  // Without a modem (a socket, a pipe) a hang-up signal closes the line; with one (the
+  // default, a serial port) the line stays open for the door to hang the modem up.
+  void set_modem(bool on) { modem_ = on; }
 
   // When false, write() takes nothing (a host that cannot take more bytes now).
   void set_accepting(bool on) { accepting_ = on; }
@@ -68,6 +77,10 @@ class ScriptedLine : public Line {
   bool dsr() const override { return dsr_; }
   void set_dtr(bool on) override;
   void set_rts(bool on) override { rts_ = on; }
+  bool gone() const override { return gone_; }
+  void hang_up() override {
+    if (!modem_) close();
+  }
   uint64_t char_time_ns() const override { return char_time_ns_; }
   void service(uint64_t now_ns) override;
   uint64_t next_event_ns(uint64_t now_ns) const override;
@@ -94,6 +107,7 @@ class ScriptedLine : public Line {
   bool dtr_ = false, rts_ = false;
   int dtr_drops_ = 0;
   bool accepting_ = true;
+  bool gone_ = false, modem_ = true;
   bool running_ = false;
 };
 

@@ -26,6 +26,10 @@ class TtyLine final : public FdLine {
   bool dsr() const override { return modem_bits_ & TIOCM_DSR; }
   void set_dtr(bool on) override { set_modem_bit(TIOCM_DTR, on); }
   void set_rts(bool on) override { set_modem_bit(TIOCM_RTS, on); }
+  // A port whose modem lines can be read keeps the modem to hang up.
+  void hang_up() override {
+    if (!modem_ok_) FdLine::hang_up();
+  }
   uint64_t char_time_ns() const override { return char_time_ns_; }
   void service(uint64_t now_ns) override;
 

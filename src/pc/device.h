@@ -6,8 +6,15 @@
 
 namespace pc {
 
+// What the host knows of the line behind a serial port that no UART register shows: the
+// caller hung up for good (a hang-up signal, or the line is gone), and the line itself is
+// gone (closed or failed: no modem there to wait for or to hang up).
+constexpr uint8_t HOST_LINE_HUNG_UP = 0x01, HOST_LINE_GONE = 0x02;
+
 class PortDevice {
  public:
+  // HOST_LINE_* bits for a serial port's line; 0 for every other device.
+  virtual uint8_t host_line_state() const { return 0; }
   virtual ~PortDevice() = default;
   virtual uint8_t read_port(uint16_t offset) = 0;
   virtual void write_port(uint16_t offset, uint8_t value) = 0;

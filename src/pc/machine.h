@@ -133,6 +133,12 @@ class Machine {
   // BIOS time of day, as the default tick handler counts it.
   uint32_t bios_ticks() const { return bios_ticks_; }
   uint64_t ticks_delivered() const { return ticks_; }
+  // HOST_LINE_* bits of the device at `port` (device.h).
+  uint8_t host_line_state(uint16_t port) const {
+    return port < PORT_TABLE && port_table_[port].device
+               ? port_table_[port].device->host_line_state()
+               : 0;
+  }
 
  private:
   void install_bios();

@@ -6,7 +6,12 @@
 
 namespace pc {
 
-SignalWatch::SignalWatch(Machine& m, Uart* uart) : m_(m), uart_(uart) {
+namespace {
+constexpr uint8_t VEC_BREAK = 0x23;
+}
+
+SignalWatch::SignalWatch(Machine& m, Uart* uart)
+    : m_(m), uart_(uart), dos_break_type_(&m.get_vector(VEC_BREAK).target_type()) {
   m_.add_device(this);
 }
 
@@ -14,13 +19,26 @@ SignalWatch::~SignalWatch() {
   m_.remove_device(this);
 }
 
-void SignalWatch::service(uint64_t) {
-  if (host::take_hangup_signal()) {
-    if (uart_)
-      uart_->hang_up_carrier();
-    else
-      m_.request_break();
+void SignalWatch::set_uart(Uart* uart) {
+  uart_ = uart;
+  apply_hangup();
+}
+
+void SignalWatch::apply_hangup() {
+  if (!hangup_pending_) return;
+  if (uart_) {
+    uart_->hang_up_carrier();
+  } else if (m_.get_vector(VEC_BREAK).target_type() != *dos_break_type_) {
+    m_.request_break();
+  } else {
+    return;  // kept for the port the door is about to open
   }
+  hangup_pending_ = false;
+}
+
+void SignalWatch::service(uint64_t) {
+  if (host::take_hangup_signal()) hangup_pending_ = true;
+  apply_hangup();
   if (host::take_stop_signal()) m_.request_break();
 }
 

@@ -1,7 +1,12 @@
 // Turns the host's pending signals into what the PC sees: a hang-up drops the UART's
-// carrier (or, on a call without a serial line, ends it as Ctrl-Break does); a termination
-// request is a Ctrl-Break, delivered through vector 23h at the next interrupt point.
+// carrier for good (or, on a call without a serial line, ends it as Ctrl-Break does); a
+// termination request is a Ctrl-Break, delivered through vector 23h at the next interrupt
+// point. A hang-up that comes before the door has set up its port is kept until it has:
+// then it drops that port's carrier, or on a call without one ends it through the door's
+// own Ctrl-Break handler.
 #pragma once
+#include <typeinfo>
+
 #include "pc/device.h"
 
 namespace pc {
@@ -19,11 +24,16 @@ class SignalWatch final : public TimedDevice {
 
   void service(uint64_t now_ns) override;
   // The UART of the call, once its port is open.
-  void set_uart(Uart* uart) { uart_ = uart; }
+  void set_uart(Uart* uart);
 
  private:
+  void apply_hangup();
   Machine& m_;
   Uart* uart_;
+  bool hangup_pending_ = false;
+  // DOS's own Ctrl-Break handler, which ends the program: while it is in place the door
+  // has not set up its hardware yet.
+  const std::type_info* dos_break_type_;
 };
 
 }  // namespace pc

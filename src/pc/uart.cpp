@@ -238,11 +238,18 @@ void Uart::before_idle() {
   update_interrupt();
 }
 
+void Uart::hang_up_carrier() {
+  hung_up_ = true;
+  staged_pos_ = staged_len_ = 0;
+  line_.hang_up();
+  sample_modem_lines();
+}
+
 void Uart::poll_host(uint64_t now) {
   line_.service(now);
   char_time_ns_ = line_.char_time_ns();
   if (staged_pos_ == staged_len_) staged_pos_ = staged_len_ = 0;
-  if (staged_len_ < staged_.size()) {
+  if (!hung_up_ && staged_len_ < staged_.size()) {
     bool had_none = staged_pos_ == staged_len_;
     size_t n = line_.read(staged_.data() + staged_len_, staged_.size() - staged_len_);
     if (n > 0) {

@@ -68,8 +68,13 @@ class Uart final : public PortDevice, public TimedDevice {
   int wait_fd() const override;
   void before_idle() override;
 
-  // The host says the line is gone (a hang-up signal): DCD reads absent from now on.
-  void hang_up_carrier() { hung_up_ = true; }
+  // The host says the caller hung up (a hang-up signal): DCD reads absent from now on and
+  // nothing more comes in from the line, as from a modem without carrier.
+  void hang_up_carrier();
+  uint8_t host_line_state() const override {
+    if (line_.gone()) return HOST_LINE_HUNG_UP | HOST_LINE_GONE;
+    return hung_up_ ? HOST_LINE_HUNG_UP : 0;
+  }
 
   UartModel model() const { return model_; }
   uint16_t base() const { return base_; }

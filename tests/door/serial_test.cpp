@@ -136,6 +136,27 @@ TEST_F(SerialFixture, CallersXoffHoldsOutputAndTheNextByteIsSwallowed) {
   EXPECT_EQ(line.received(), "abcd");
 }
 
+// Whatever byte releases the caller's hold, what was already queued goes out, without the
+// door queuing anything new.
+class HoldRelease : public SerialFixture, public ::testing::WithParamInterface<char> {};
+
+TEST_P(HoldRelease, RestartsTheTransmitterForWhatIsQueued) {
+  open(UartModel::Uart16550A, 38400);
+  line.push("\x13");
+  run_ms(5);
+  ASSERT_EQ(door.tx_xoff_held, 1);
+  com_send_string(std::string(300, 'h').c_str());
+  run_ms(100);
+  ASSERT_EQ(count_of('h'), 0u);
+  line.push(std::string(1, GetParam()));
+  run_ms(100);  // 300 bytes take 78 ms at 38400 bit/s
+  EXPECT_EQ(door.tx_xoff_held, 0);
+  EXPECT_EQ(count_of('h'), 300u);
+  EXPECT_EQ(com_rx_count(), 0);  // the releasing byte is swallowed
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, HoldRelease, ::testing::Values('\x11', 'k'));
+
 TEST_F(SerialFixture, ReceiveRingSendsXoffAheadOfQueuedOutputAndXonWhenRead) {
   open(UartModel::Uart16550A, 38400);
   com_send_string(std::string(300, 'x').c_str());
@@ -293,6 +314,35 @@ TEST_F(SerialFixture, HangUpDropsDtrForTwoSecondsThenSendsAth1) {
   EXPECT_EQ(line.received(), "ATH1\r");
   EXPECT_GE(clock.now_ns(), 3'000'000'000ull);
   EXPECT_EQ(door.carrier_watch, 0);
+}
+
+TEST_F(SerialFixture, OnALineThatIsGoneTheDrainAndTheHangUpEndAtOnce) {
+  open();
+  line.set_cts(false);
+  m.interrupt_point();
+  com_send_string("stuck");
+  line.close();
+  uint64_t from = clock.now_ns();
+  door.drain_pass_ticks = 100;
+  EXPECT_EQ(com_drain(), 0);
+  com_hang_up();
+  EXPECT_LT(clock.now_ns() - from, 60'000'000ull);  // within a tick, not 3 s of DTR timings
+  EXPECT_EQ(line.dtr_drops(), 1);
+  EXPECT_EQ(line.received(), "");  // no ATH1 for a modem that is not there
+}
+
+// On the way out every wait shares one budget of about 2.5 s, however long the queue.
+TEST_F(SerialFixture, ALimitedDrainGivesUpWhenTheBudgetIsSpent) {
+  open();
+  line.set_cts(false);
+  m.interrupt_point();
+  com_send_string(std::string(3000, 's').c_str());
+  door.drain_pass_ticks = door.tx_count;
+  uint64_t from = clock.now_ns();
+  com_limit_waits(46);
+  EXPECT_EQ(com_drain(), 1);
+  EXPECT_GE(clock.now_ns() - from, 46 * pc::Machine::TICK_NS - 55'000'000ull);
+  EXPECT_LE(clock.now_ns() - from, 47 * pc::Machine::TICK_NS + 55'000'000ull);
 }
 
 TEST_F(SerialFixture, DrainGivesUpAfterFiveRoundsWhenTheLineStaysHeld) {

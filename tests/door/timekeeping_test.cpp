@@ -181,6 +181,36 @@ TEST_F(TimeFixture, CarrierMissesAddUpOverSeparateDrops) {
   EXPECT_EQ(timer_state.carrier_misses, 10);
 }
 
+// A line the host knows to be hung up (the end of a socket, or a hang-up signal on a modem
+// line) is a lost carrier at the next tick; a modem's DCD drop still needs ten misses.
+struct DropCase {
+  const char* name;
+  void (*drop)(host::ScriptedLine&, pc::Uart&);
+  uint64_t ticks_to_loss;
+};
+
+class CarrierDrop : public TimeFixture, public ::testing::WithParamInterface<DropCase> {};
+
+TEST_P(CarrierDrop, IsNoticedAsSoonAsItIsKnownToBeFinal) {
+  start_remote();
+  run_ticks(3);
+  GetParam().drop(line, *uart);
+  run_ticks(GetParam().ticks_to_loss - 1);
+  EXPECT_EQ(door.carrier_lost, 0);
+  run_ticks(1);
+  EXPECT_EQ(door.carrier_lost, 1);
+  EXPECT_EQ(door.call_ended, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, CarrierDrop,
+    ::testing::Values(
+        DropCase{"EndOfTheConnection", [](host::ScriptedLine& l, pc::Uart&) { l.close(); }, 1},
+        DropCase{"HangUpSignal", [](host::ScriptedLine&, pc::Uart& u) { u.hang_up_carrier(); }, 1},
+        // Checks at ticks 10, 19, ... from the start: the tenth miss is at tick 91.
+        DropCase{"ModemDcdDrop", [](host::ScriptedLine& l, pc::Uart&) { l.set_dcd(false); }, 88}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(TimeFixture, LocalModeNeverChecksTheCarrier) {
   start_local();
   run_ticks(500);
