@@ -228,12 +228,17 @@ uint64_t WatchServer::next_event_ns() const {
 
 void WatchServer::show(const ScreenFrame& frame, uint64_t now_ns) {
   if (headless()) return;
-  frame_message_.clear();
-  watch::append_frame(frame_message_, frame);
+  std::string message;
+  watch::append_frame(message, frame);
+  // The same screen again (for a newcomer): only those who have not had it get it.
+  const bool same = message == frame_message_;
+  frame_message_ = std::move(message);
   new_watcher_ = false;
   next_frame_ns_ = now_ns + FRAME_NS;
   for (auto& peer : peers_) {
     if (peer->gone || peer->state != Peer::State::WATCHING) continue;
+    if (same && peer->has_screen) continue;
+    peer->has_screen = true;
     if (peer->out.empty()) {
       peer->out = frame_message_;
       peer->sent = 0;

@@ -68,6 +68,7 @@ class WatchServer final : public SysopScreen {
     std::string out;
     size_t sent = 0;
     bool frame_waiting = false;  // a newer screen than the one in `out`
+    bool has_screen = false;     // has been given the screen at least once
     bool gone = false;
   };
   void accept_peers(uint64_t now_ns);

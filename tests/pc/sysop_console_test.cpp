@@ -5,13 +5,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "host/clock.h"
 #include "host/sysop_terminal.h"
+#include "host/watch_dir.h"
+#include "host/watch_server.h"
 #include "pc/machine.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -137,6 +141,64 @@ TEST(SysopConsoleHeadless, DoesNothing) {
   EXPECT_EQ(device.wait_fd(), -1);
   EXPECT_EQ(device.next_event_ns(0), pc::TimedDevice::NEVER);
   EXPECT_TRUE(machine.keyboard().empty());
+}
+
+TEST_F(SysopConsoleTest, WatchersBesideTheTerminalSeeTheScreenAndTypeIntoTheSameBuffer) {
+  test::TempDir dir;
+  setenv("KORVA_ATTACH_DIR", dir.path().c_str(), 1);
+  std::string error;
+  auto server = host::open_watch_server(
+      "1", [] { return host::watch::DoorInfo{}; }, error);
+  unsetenv("KORVA_ATTACH_DIR");
+  ASSERT_TRUE(server) << error;
+  pc::SysopConsole watchers(machine, *server);
+  auto attach = [&](const std::string& keys_after) {
+    int fd = host::watch::connect_door(server->path(), geteuid(), error);
+    EXPECT_GE(fd, 0) << error;
+    std::string hello;
+    host::watch::append_message(hello, host::watch::ATTACH);
+    hello += keys_after;
+    EXPECT_EQ(send(fd, hello.data(), hello.size(), 0), ssize_t(hello.size()));
+    return fd;
+  };
+  auto screen_of = [](int fd) {
+    host::watch::MessageReader reader;
+    uint8_t buf[8192];
+    ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) reader.feed(buf, size_t(n));
+    host::watch::Message m;
+    host::ScreenFrame frame;
+    frame.cursor_col = -1;  // nothing came
+    if (reader.next(m)) {
+      EXPECT_TRUE(host::watch::parse_frame(m.payload, frame));
+    }
+    return frame;
+  };
+
+  teletype('X');
+  machine.idle();
+  EXPECT_NE(drawn().find('X'), std::string::npos);
+  int first = attach("");
+  machine.idle();
+  host::ScreenFrame frame = screen_of(first);
+  EXPECT_EQ(frame.cells[0][0].ch, 'X');
+  EXPECT_EQ(frame.cursor_col, 1);
+
+  // A second watcher, the screen unchanged since: it gets the screen all the same, and its
+  // keys and the terminal's reach the one BIOS buffer.
+  std::string key;
+  host::watch::append_key(key, host::TermKey{host::TermKey::KEY, 0x3062});  // b
+  int second = attach(key);
+  type("a");
+  clock.advance_ms(30);
+  machine.idle();
+  frame = screen_of(second);
+  EXPECT_EQ(frame.cells[0][0].ch, 'X');
+  EXPECT_EQ(screen_of(first).cursor_col, -1);  // nothing new for the first
+  EXPECT_EQ(read_key(), 0x1E61);               // the terminal's a, then the watcher's b
+  EXPECT_EQ(read_key(), 0x3062);
+  close(first);
+  close(second);
 }
 
 }  // namespace
