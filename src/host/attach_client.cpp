@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +23,20 @@ constexpr uint64_t HINT_NS = 3'000 * MS;    // how long the detach hint covers t
 constexpr uint64_t MAX_WAIT_NS = 250 * MS;  // the window size is asked at least this often
 constexpr int SEND_WAIT_MS = 1000;
 constexpr uint8_t HINT_ATTR = 0x70;  // black on light grey
+
+// A request to end (SIGTERM, SIGHUP, SIGINT) ends the watch the way detaching does, so the
+// terminal is given back as it was.
+volatile sig_atomic_t end_requested = 0;
+extern "C" void request_end(int) {
+  end_requested = 1;
+}
+void install_end_handlers() {
+  struct sigaction sa {};
+  sa.sa_handler = request_end;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) sigaction(sig, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+}
 
 void print(FILE* to, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), to);
@@ -117,6 +132,7 @@ WatchEnd watch_door(int fd, SysopTerminal& terminal, const std::string& hint) {
   ScreenFrame latest;
   bool have_frame = false;
   for (;;) {
+    if (end_requested) return WatchEnd::DETACHED;
     uint64_t now = clock.now_ns();
     terminal.poll(now);
     if (terminal.headless()) return WatchEnd::TERMINAL_GONE;
@@ -255,6 +271,7 @@ int attach_main(const std::string& which) {
     if (fd >= 0) close(fd);
     return 1;
   }
+  install_end_handlers();
   std::unique_ptr<SysopTerminal> terminal = SysopTerminal::open_controlling(&error);
   if (!terminal) {
     print(stderr, "korva: --attach needs a terminal: " + error + "\n");

@@ -184,16 +184,27 @@ TEST_F(AttachCall, AStoppedOrVanishedWatcherCostsTheCallerNothing) {
   int64_t start = now_ms();
   for (int round = 0; round < 15; ++round) {
     door->send("H\r");
-    ASSERT_TRUE(door->expect("Press (Enter) to continue", 10000)) << "round " << round;
+    ASSERT_TRUE(door->expect("Press (Enter) to continue")) << "round " << round;
     door->send("\r");
-    ASSERT_TRUE(door->expect("Your Choice ?? >>  ", 10000)) << "round " << round;
+    ASSERT_TRUE(door->expect("Your Choice ?? >>  ")) << "round " << round;
   }
-  EXPECT_LT(now_ms() - start, 60000);
+  EXPECT_LT(now_ms() - start, 60000);  // a few seconds; the benchmark has the figures
   // Woken again, it catches up with the screen as it is now.
   w.signal(SIGCONT);
   ASSERT_TRUE(w.until([&] { return same_screen(w) && w.screen().shows("Your Choice ?? >>"); }));
-  // Gone without a word: the door carries on.
-  w.signal(SIGKILL);
+  // Told to end, it gives its terminal back as it found it.
+  w.signal(SIGTERM);
+  EXPECT_EQ(w.wait(), 0);
+  EXPECT_NE(w.output().find("\x1b[?1049l"), std::string::npos);  // off the alternate screen
+  EXPECT_NE(w.output().find("detached from node 1"), std::string::npos);
+  // One gone without a word: the door carries on.
+  Watcher gone("1");
+  ASSERT_TRUE(gone.until([&] { return same_screen(gone); }));
+  gone.signal(SIGKILL);
+  door->send("H\r");
+  ASSERT_TRUE(door->expect("Press (Enter) to continue"));
+  door->send("\r");
+  ASSERT_TRUE(door->expect("Your Choice ?? >>  "));
   door->send("Q\r");
   EXPECT_EQ(door->wait(), 0);
 }
