@@ -112,6 +112,11 @@ void door_init(char* dropfile_path, const char* second_word, const char* third_w
 
   read_clock(door.now_time, door.today_date);
   hardware_setup(door.com_port);
+  if (door.local_mode != 1 && door.port_open == 0 && door.carrier_lost == 1) {
+    // The line had no carrier when the door took it: the call is over before it began.
+    door.no_carrier_at_start = 1;
+    local_print("\r\nNo carrier on the caller's line when the door started: call ended.\r\n");
+  }
 
   if (door.drop_is_generic) {
     door_newline();

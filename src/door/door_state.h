@@ -60,6 +60,7 @@ struct DoorState {
   int16_t users_record_changed = 0;
   char protocol_text[2] = {};
   int16_t port_option_given = 0;
+  int16_t no_carrier_at_start = 0;  // the remote line had no carrier when the door took it
 
   // Clock texts.
   char today_date[9] = {};  // MM/DD/YY

@@ -19,7 +19,11 @@ bool value_of(const std::string& arg, const char* name, std::string& value) {
 
 bool valid_line(const std::string& form) {
   if (form == "stdio") return true;
-  if (form.rfind("tty:", 0) == 0) return form.size() > 4;
+  if (form.rfind("tty:", 0) == 0) {
+    size_t comma = form.find(',');
+    if (comma == std::string::npos) return form.size() > 4;
+    return comma > 4 && form.compare(comma, std::string::npos, ",nocd") == 0;
+  }
   if (form.rfind("fd:", 0) == 0) {
     if (form.size() == 3 || form.size() > 12) return false;
     for (size_t i = 3; i < form.size(); ++i)
@@ -54,7 +58,7 @@ bool parse_command_line(int argc, const char* const* argv, CommandLine& out, std
       out.attach_target = value;
     } else if (value_of(arg, "--line", value)) {
       if (!valid_line(value)) {
-        error = "korva: --line must be tty:PATH, stdio or fd:N, not \"" + value + "\"";
+        error = "korva: --line must be tty:PATH[,nocd], stdio or fd:N, not \"" + value + "\"";
         return false;
       }
       out.line = value;

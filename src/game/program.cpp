@@ -140,6 +140,8 @@ class ComPort final : public pc::PortDevice {
     if (open()) uart_->write_port(offset, value);
   }
   pc::Uart* uart() { return uart_.get(); }
+  // The door touched the port, but its host line could not be opened.
+  bool failed_to_open() const { return tried_ && dead_; }
 
  private:
   bool open() {
@@ -152,6 +154,7 @@ class ComPort final : public pc::PortDevice {
     if (!line_) {
       if (report_errors_) write_stderr("korva: " + error + "\n");
       line_ = std::make_unique<DeadLine>();
+      dead_ = true;
     } else {
       line_ = host::with_charset(std::move(line_), charset_);
     }
@@ -172,6 +175,7 @@ class ComPort final : public pc::PortDevice {
   bool report_errors_;
   LineChooser choose_;
   bool tried_ = false;
+  bool dead_ = false;
   std::unique_ptr<host::Line> line_;
   std::unique_ptr<pc::Uart> uart_;
 };
@@ -349,6 +353,17 @@ int main(int argc, char** argv) {
     korva_main(int(door_argv.size() - 1), door_argv.data());
   } catch (const pc::ProcessExit& e) {
     code = e.code;
+  }
+  if (door.no_carrier_at_start == 1 && stderr_free) {
+    std::string line = opened_line.empty() ? cl.line : opened_line;
+    bool opened = true;
+    for (const auto& p : ports) opened = opened && !p->failed_to_open();
+    std::string hint =
+        opened && line.rfind("tty:", 0) == 0 && line.find(",nocd") == std::string::npos
+            ? " (a cable without DCD: --line=" + line + ",nocd)"
+            : "";
+    write_stderr("korva: no carrier on " + (line.empty() ? std::string("the line") : line) +
+                 " when the door started: the call ended at once" + hint + "\n");
   }
   if (sysop_console) sysop_console->flush();
   if (watch_console) watch_console->flush();

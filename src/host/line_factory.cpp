@@ -30,10 +30,13 @@ std::unique_ptr<Line> open_line(const std::string& form, bool telnet, std::strin
     }
     line = std::make_unique<FdLine>(fd, fd);
   } else if (form.rfind("tty:", 0) == 0 && form.size() > 4) {
-    line = TtyLine::open(form.substr(4), error);
+    std::string path = form.substr(4);
+    bool ignore_dcd = path.size() > 5 && path.compare(path.size() - 5, 5, ",nocd") == 0;
+    if (ignore_dcd) path.resize(path.size() - 5);
+    line = TtyLine::open(path, error, ignore_dcd);
     if (!line) return nullptr;
   } else {
-    error = "unknown line '" + form + "' (tty:PATH, stdio or fd:N)";
+    error = "unknown line '" + form + "' (tty:PATH[,nocd], stdio or fd:N)";
     return nullptr;
   }
   if (telnet) line = std::make_unique<TelnetLine>(std::move(line));

@@ -1,5 +1,5 @@
 // Opens the caller's line from its command-line form:
-//   "tty:PATH"  a serial port (host/tty_line.h)
+//   "tty:PATH"  a serial port (host/tty_line.h); "tty:PATH,nocd" one whose cable has no DCD
 //   "stdio"     standard input and output (host/fd_line.h)
 //   "fd:N"      an inherited descriptor, normally a socket (host/fd_line.h)
 // With `telnet`, the telnet codec (host/telnet.h) sits on top of it.

@@ -29,7 +29,8 @@ uint32_t speed_bps(speed_t s) {
 
 }  // namespace
 
-std::unique_ptr<TtyLine> TtyLine::open(const std::string& path, std::string& error) {
+std::unique_ptr<TtyLine> TtyLine::open(const std::string& path, std::string& error,
+                                       bool ignore_dcd) {
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     error = "cannot open " + path + ": " + std::strerror(errno);
@@ -56,12 +57,16 @@ std::unique_ptr<TtyLine> TtyLine::open(const std::string& path, std::string& err
     ::close(fd);
     return nullptr;
   }
-  return std::unique_ptr<TtyLine>(new TtyLine(fd, saved));
+  return std::unique_ptr<TtyLine>(new TtyLine(fd, saved, ignore_dcd));
 }
 
-TtyLine::TtyLine(int fd, const termios& saved) : FdLine(fd, fd), saved_(saved) {
+TtyLine::TtyLine(int fd, const termios& saved, bool ignore_dcd)
+    : FdLine(fd, fd), saved_(saved), ignore_dcd_(ignore_dcd) {
   uint32_t bps = speed_bps(cfgetospeed(&saved_));
   char_time_ns_ = bps ? 10'000'000'000ull / bps : 0;
+  // A port that cannot report its modem lines at open never will (ENOTTY, EINVAL).
+  int bits = 0;
+  no_modem_lines_ = ioctl(in_fd_, TIOCMGET, &bits) != 0;
   read_modem_lines();
 }
 
@@ -73,6 +78,7 @@ TtyLine::~TtyLine() {
 }
 
 void TtyLine::read_modem_lines() {
+  if (no_modem_lines_) return;
   int bits = 0;
   if (ioctl(in_fd_, TIOCMGET, &bits) == 0) {
     modem_bits_ = bits;
@@ -90,6 +96,7 @@ void TtyLine::service(uint64_t now_ns) {
 }
 
 void TtyLine::set_modem_bit(int bit, bool on) {
+  if (no_modem_lines_) return;
   ioctl(in_fd_, on ? TIOCMBIS : TIOCMBIC, &bit);
   read_modem_lines();
 }

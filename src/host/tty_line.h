@@ -2,6 +2,11 @@
 // left as the BBS set them, DCD/CTS/DSR read and DTR/RTS set with the modem-control ioctls.
 // The port is opened with CLOCAL so that a missing carrier never blocks or ends the reads:
 // the door watches DCD itself. The settings found at open are put back at close.
+//
+// A line whose modem-control lines cannot be read at all (a pseudo-terminal, as ser2net,
+// socat and terminal-server bridges present a port) has carrier while it is open and CTS
+// up; the call ends when the line does (EIO, a hang-up). A port whose cable carries no
+// DCD can be opened with `ignore_dcd` (",nocd"): carrier while open, the rest as read.
 #pragma once
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -18,12 +23,19 @@ class TtyLine final : public FdLine {
   static constexpr uint64_t MODEM_POLL_NS = 10'000'000;
 
   // nullptr with a message in `error` when the port cannot be opened or set up.
-  static std::unique_ptr<TtyLine> open(const std::string& path, std::string& error);
+  static std::unique_ptr<TtyLine> open(const std::string& path, std::string& error,
+                                       bool ignore_dcd = false);
   ~TtyLine() override;
 
-  bool dcd() const override { return connected_ && modem_ok_ && (modem_bits_ & TIOCM_CAR); }
-  bool cts() const override { return FdLine::cts() && (modem_bits_ & TIOCM_CTS); }
-  bool dsr() const override { return modem_bits_ & TIOCM_DSR; }
+  bool dcd() const override {
+    if (no_modem_lines_ || ignore_dcd_) return connected_;
+    return connected_ && modem_ok_ && (modem_bits_ & TIOCM_CAR);
+  }
+  bool cts() const override {
+    return FdLine::cts() && (no_modem_lines_ || (modem_bits_ & TIOCM_CTS));
+  }
+  bool dsr() const override { return no_modem_lines_ ? connected_ : (modem_bits_ & TIOCM_DSR); }
+  bool has_modem_lines() const { return !no_modem_lines_; }
   void set_dtr(bool on) override { set_modem_bit(TIOCM_DTR, on); }
   void set_rts(bool on) override { set_modem_bit(TIOCM_RTS, on); }
   // A port whose modem lines can be read keeps the modem to hang up.
@@ -34,13 +46,15 @@ class TtyLine final : public FdLine {
   void service(uint64_t now_ns) override;
 
  private:
-  TtyLine(int fd, const termios& saved);
+  TtyLine(int fd, const termios& saved, bool ignore_dcd);
   void read_modem_lines();
   void set_modem_bit(int bit, bool on);
 
   termios saved_;
   int modem_bits_ = 0;
   bool modem_ok_ = true;
+  bool no_modem_lines_ = false;
+  bool ignore_dcd_ = false;
   uint64_t char_time_ns_ = 0;
   uint64_t next_modem_poll_ns_ = 0;
 };

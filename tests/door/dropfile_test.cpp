@@ -1270,6 +1270,22 @@ TEST_F(DoorRunTest, CarrierLostMessageIsLocalAndTheModemIsHungUp) {
   EXPECT_NE(shown().find("\r\n\aCARRIER LOST!!", before), std::string::npos);
 }
 
+TEST_F(DoorRunTest, ALineWithoutCarrierAtTheStartSaysSoOnTheSysopsScreen) {
+  s.attach_caller();
+  s.dir.write("DOOR.SYS", test::remote_door_sys());
+  for (bool carrier : {true, false}) {
+    s.caller.set_dcd(carrier);
+    size_t before = shown().size();
+    init(s.dir.path() + "/DOOR.SYS");
+    EXPECT_EQ(door.no_carrier_at_start, carrier ? 0 : 1);
+    EXPECT_EQ(door.call_ended, carrier ? 0 : 1);
+    EXPECT_EQ(shown().find("No carrier on the caller's line", before) != std::string::npos,
+              !carrier);
+    door_exit();
+    release();
+  }
+}
+
 // ---- PORT: option ------------------------------------------------------------------------
 
 TEST(PortOption, AcceptedOptions) {

@@ -20,9 +20,9 @@ TEST(CommandLine, OptionsAreTakenOutAndWordsKeepTheirOrder) {
 }
 
 TEST(CommandLine, BadOptionsAreRefusedWithAMessage) {
-  for (const char* bad :
-       {"--line=serial", "--line=fd:", "--line=fd:x1", "--uart=16550", "--sysop=maybe",
-        "--frobnicate", "--line", "--charset=latin1", "--charset"}) {
+  for (const char* bad : {"--line=serial", "--line=fd:", "--line=fd:x1", "--line=tty:,nocd",
+                          "--line=tty:/dev/ttyS0,crtscts", "--uart=16550", "--sysop=maybe",
+                          "--frobnicate", "--line", "--charset=latin1", "--charset"}) {
     const char* argv[] = {"korva", "DOOR.SYS", bad};
     CommandLine cl;
     std::string error;
@@ -58,6 +58,11 @@ TEST(CommandLine, DefaultsAndLineForms) {
   std::string error;
   ASSERT_TRUE(parse_command_line(3, argv, cl, error));
   EXPECT_EQ(cl.line, "fd:3");
+  const char* nocd[] = {"korva", "--line=tty:/dev/ttyUSB0,nocd"};
+  ASSERT_TRUE(parse_command_line(2, nocd, cl, error)) << error;
+  EXPECT_EQ(cl.line, "tty:/dev/ttyUSB0,nocd");
+  cl = CommandLine{};
+  ASSERT_TRUE(parse_command_line(3, argv, cl, error));
   EXPECT_TRUE(cl.words.empty());
   EXPECT_EQ(cl.sysop, SysopMode::Auto);
   EXPECT_EQ(cl.uart, UartModelOption::Uart16550A);
