@@ -22,18 +22,23 @@ int main(int argc, char** argv) {
   }
   close(fds[1]);
   double cpu, wall;
+  long wakeups;
   {
     bench::DoorRig rig(std::make_unique<host::FdLine>(fds[0], fds[0]), true);
     char answer[32];
     double cpu0 = bench::cpu_s(), t0 = bench::now_s();
+    long sleeps0 = bench::sleeps();
     door_input_line(answer, 20);
     cpu = bench::cpu_s() - cpu0;
     wall = bench::now_s() - t0;
+    wakeups = bench::sleeps() - sleeps0;
   }
   shutdown(fds[0], SHUT_RDWR);
   close(fds[0]);
   waitpid(caller, nullptr, 0);
-  std::printf("idle prompt: %.2f s wall, %.4f s CPU = %.3f%% of one core (goal < 1%%)\n", wall, cpu,
-              100.0 * cpu / wall);
+  std::printf(
+      "idle prompt: %.2f s wall, %.4f s CPU = %.4f%% of one core (goal <= 0.02%%), "
+      "%.2f host wake-ups a second (goal <= 2)\n",
+      wall, cpu, 100.0 * cpu / wall, double(wakeups) / wall);
   return 0;
 }

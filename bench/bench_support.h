@@ -34,6 +34,14 @@ inline double cpu_s() {
          double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
 }
 
+// Times this process went to sleep of its own accord (voluntary context switches): each is
+// one host wake-up.
+inline long sleeps() {
+  rusage ru;
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_nvcsw;
+}
+
 class DoorRig {
  public:
   DoorRig(std::unique_ptr<host::Line> line, bool local_display)

@@ -64,3 +64,12 @@ inline void outportb(uint16_t port, uint8_t value) {
 inline uint8_t host_line_state(uint16_t base) {
   return pc::machine().host_line_state(base);
 }
+// What a read of the port would give, without its side effects (for planning ahead).
+inline uint8_t peekportb(uint16_t port) {
+  return pc::machine().peek(port);
+}
+// Tells the platform how many coming ticks the installed tick handler would only count
+// (nullptr: every tick matters).
+inline void set_tick_hint(uint32_t (*quiet_ticks)()) {
+  pc::machine().set_quiet_ticks(quiet_ticks ? pc::Machine::QuietTicks(quiet_ticks) : nullptr);
+}

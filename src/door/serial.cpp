@@ -368,6 +368,7 @@ void hardware_setup(int16_t com_port) {
 
   previous_timer_handler = int21_get_vector(vec::TIMER);
   int21_set_vector(vec::TIMER, pc::Handler(timer_isr));
+  set_tick_hint(timer_quiet_ticks);
   previous_video_handler = int21_get_vector(vec::VIDEO);
   int21_set_vector(vec::VIDEO, pc::Handler(window_guard_video));
   previous_dos_handler = int21_get_vector(vec::DOS);
@@ -401,6 +402,7 @@ void hardware_restore() {
   }
   disable();
   int21_set_vector(vec::TIMER, previous_timer_handler);
+  set_tick_hint(nullptr);
   int21_set_vector(vec::VIDEO, previous_video_handler);
   int21_set_vector(vec::DOS, previous_dos_handler);
   int21_set_vector(vec::CTRL_BREAK, saved_break_vector);

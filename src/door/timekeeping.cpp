@@ -2,6 +2,7 @@
 // carrier, counts idle seconds and minutes and rings the idle bells.
 #include "door/timekeeping.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "console/output.h"
@@ -201,6 +202,26 @@ void reset_idle_counters() {
   timer_state.idle_seconds = 0;
   timer_state.idle_minutes = 0;
   enable();
+}
+
+uint32_t timer_quiet_ticks() {
+  const TimerState& t = timer_state;
+  // A call that has ended is on its way out: the door acts on the next pass of its loop.
+  if (door.call_ended == 1) return 0;
+  // A handler that only chains counts nothing of its own.
+  if (t.timer_busy == 1 || door.carrier_lost == 1) return UINT32_MAX;
+  // The tick that completes an idle minute sets minute_tick (and may ring or end the call).
+  uint32_t to_second =
+      t.tick_count < TICKS_PER_IDLE_SECOND ? uint32_t(TICKS_PER_IDLE_SECOND - t.tick_count) : 1;
+  uint32_t seconds_after = t.idle_seconds < SECONDS_PER_IDLE_MINUTE
+                               ? uint32_t(SECONDS_PER_IDLE_MINUTE - 1 - t.idle_seconds)
+                               : 0;
+  uint32_t quiet = to_second + TICKS_PER_IDLE_SECOND * seconds_after - 1;
+  // A carrier check that finds DCD changes only its countdown, and a line that loses DCD
+  // wakes the machine; with DCD already gone, every check counts a miss.
+  if (port_in_use() && !(peekportb(uint16_t(door.com_base + uart::MSR)) & uart::MSR_DCD))
+    quiet = std::min<uint32_t>(quiet, t.carrier_countdown > 0 ? t.carrier_countdown - 1u : 0u);
+  return quiet;
 }
 
 void timer_isr(pc::Regs& r) {

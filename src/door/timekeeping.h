@@ -27,6 +27,11 @@ void old_pcboard_time_left();
 int16_t minutes_to_event();
 void event_warning();
 void timer_isr(pc::Regs& r);
+// How many of the coming ticks timer_isr would only count, as things stand: none of them
+// ends the call, rings a bell, sets minute_tick or finds the carrier missing. The platform
+// may deliver such ticks late, in a burst and in order (a host that sleeps while the door
+// waits for a key).
+uint32_t timer_quiet_ticks();
 // The tick handler timer_isr chains to; saved by hardware_setup.
 extern pc::Handler previous_timer_handler;
 // A pause that gives the caller time to read a screen; none once the host knows that the

@@ -11,6 +11,7 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,7 @@ namespace host {
 class TtyLine final : public FdLine {
  public:
   static constexpr uint64_t MODEM_POLL_NS = 10'000'000;
+  static constexpr uint64_t IDLE_MODEM_POLL_NS = 490'000'000;
 
   // nullptr with a message in `error` when the port cannot be opened or set up.
   static std::unique_ptr<TtyLine> open(const std::string& path, std::string& error,
@@ -44,6 +46,11 @@ class TtyLine final : public FdLine {
   }
   uint64_t char_time_ns() const override { return char_time_ns_; }
   void service(uint64_t now_ns) override;
+  // The modem lines change without the descriptor saying so: a sleeping machine looks at
+  // them twice a second (as often as the door's carrier checks come).
+  uint64_t next_event_ns(uint64_t now_ns) const override {
+    return std::min(FdLine::next_event_ns(now_ns), now_ns + IDLE_MODEM_POLL_NS);
+  }
 
  private:
   TtyLine(int fd, const termios& saved, bool ignore_dcd);

@@ -1,6 +1,7 @@
 // The emulated PC's interrupt machinery: the 8259, the tick, the vector table.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "pc/machine.h"
@@ -107,6 +108,19 @@ TEST_F(MachineTest, SoftwareInterruptsReachTheInstalledVectorAndCtrlBreakCallsVe
   m.interrupt_point();
   EXPECT_EQ(breaks, 1);
   EXPECT_EQ(calls, 1);
+}
+
+TEST_F(MachineTest, AHandlerMayReplaceItsOwnVectorWhileItRuns) {
+  std::string seen;
+  std::string tag = "first;";  // kept in the running handler: it must outlive the change
+  m.set_vector(0x60, [this, &seen, tag](pc::Regs&) {
+    m.set_vector(0x60, [&seen](pc::Regs&) { seen += "second;"; });
+    seen += tag;
+  });
+  pc::Regs r;
+  m.int86(0x60, r);
+  m.int86(0x60, r);
+  EXPECT_EQ(seen, "first;second;");
 }
 
 TEST_F(MachineTest, DosDefaultCtrlBreakEndsTheProgramAndFunction4CThrowsTheCode) {
