@@ -16,6 +16,7 @@
 #include "game/bulletin.h"
 #include "game/game_fixture.h"
 #include "game/game_state.h"
+#include "game/shared_update.h"
 #include "pc/dos_stream.h"
 #include "support/scenario.h"
 #include "sysop/check_all.h"
@@ -347,5 +348,63 @@ INSTANTIATE_TEST_SUITE_P(
               },
               2, "KRVAUSER.FIL:4: warning: record 4 has the name of record 1"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// What text mode wrote as `disk`, back as the program's text (CR LF is one LF).
+std::string as_text(const std::string& disk) {
+  std::string out;
+  for (size_t i = 0; i < disk.size(); ++i)
+    if (!(disk[i] == '\r' && i + 1 < disk.size() && disk[i + 1] == '\n')) out += disk[i];
+  return out;
+}
+
+// A node killed during BOB's update left its intent file: the chores finish it first, as the
+// next node would, and check-all judges the files as they will be; an intent cut short was
+// never applied and is dropped.
+TEST_F(ChoresTest, AStoppedNodesUpdateIsFinishedFirst) {
+  for (bool whole : {true, false}) {
+    SCOPED_TRACE(whole ? "whole intent" : "intent cut short");
+    s.dir.write("index.hs", "");
+    sign_up({"ANN", "BOB"});
+    play({{"ANN", 3000}});
+    const std::string records = s.dir.read("KRVAUSER.FIL"), index = s.dir.read("index.hs"),
+                      bulletin = s.dir.read("KORVA.HS");
+    play({{"BOB", 6000}});
+    const std::string after_records = s.dir.read("KRVAUSER.FIL"),
+                      after_index = s.dir.read("index.hs"), after_bulletin = s.dir.read("KORVA.HS");
+    SharedUpdate update;
+    update.records.push_back({81, after_records.substr(81, 81), false});
+    update.index = as_text(after_index);
+    update.bulletin = as_text(after_bulletin);
+    std::string intent = encode_intent(update);
+    if (!whole) intent.resize(intent.size() - 5);
+    // Whole: killed between the two renames, the bulletin not yet replaced. Cut short:
+    // killed while writing the intent, nothing applied.
+    if (!whole) {
+      s.dir.write("KRVAUSER.FIL", records);
+      s.dir.write("index.hs", index);
+    }
+    s.dir.write("KORVA.HS", bulletin);
+    s.dir.write(INTENT_FILE, intent);
+
+    const sysop::CheckReport r = check();
+    EXPECT_EQ(r.exit_status(), 2) << r.format();  // no error: the files are sound once it runs
+    EXPECT_NE(r.format().find(whole ? "KORVA.JNL: warning: KORVA.JNL holds the update"
+                                    : "KORVA.JNL: warning: KORVA.JNL was cut short"),
+              std::string::npos)
+        << r.format();
+    const sysop::Outcome o = sysop::list_players(s.dir.path());
+    EXPECT_NE(o.out.find(whole ? "finished the update" : "dropped"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find(whole ? "6000" : "ANN"), std::string::npos) << o.out;
+    EXPECT_FALSE(s.dir.exists(INTENT_FILE));
+    EXPECT_EQ(s.dir.read("KRVAUSER.FIL"), whole ? after_records : records);
+    EXPECT_EQ(s.dir.read("index.hs"), whole ? after_index : index);
+    EXPECT_EQ(s.dir.read("KORVA.HS"), whole ? after_bulletin : bulletin);
+    EXPECT_EQ(check().exit_status(), 0) << check().format();
+  }
+}
 
 }  // namespace

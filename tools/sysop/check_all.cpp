@@ -6,7 +6,9 @@
 #include <map>
 
 #include "../question_file.h"
+#include "game/shared_update.h"
 #include "sysop/door_text.h"
+#include "sysop/pending.h"
 #include "sysop/scores.h"
 
 namespace sysop {
@@ -119,8 +121,8 @@ struct Listed {
   std::string name;
 };
 
-void check_records_and_scores(Checker& c, const std::string& records_disk) {
-  const std::vector<RecordSlot> records = read_records(records_disk);
+void check_records_and_scores(Checker& c, const SharedBytes& files) {
+  const std::vector<RecordSlot> records = read_records(files.records);
   std::map<std::string, const RecordSlot*> first_of;
   for (const auto& r : records) {
     if (!r.sound()) {
@@ -138,7 +140,7 @@ void check_records_and_scores(Checker& c, const std::string& records_disk) {
     c.error(RECORDS_FILE, 0,
             std::to_string(records.size()) + " records: the door numbers no more than 410");
 
-  const auto index_disk = c.dir.read(INDEX_FILE);
+  const auto& index_disk = files.index;
   if (!index_disk) {
     c.error(INDEX_FILE, 0, "missing: the door never creates it and updates no bulletin");
     return;
@@ -200,7 +202,7 @@ void check_records_and_scores(Checker& c, const std::string& records_disk) {
                       ") finished a test but is not listed, while the index has room: run "
                       "korvaq repair");
 
-  const auto bulletin = c.dir.read(BULLETIN_FILE);
+  const auto& bulletin = files.bulletin;
   if (!bulletin) {
     if (!listed.empty())
       c.error(BULLETIN_FILE, 0, "missing while index.hs lists players: run korvaq repair");
@@ -334,9 +336,15 @@ CheckReport check_all(const std::string& path, const CheckOptions& options) {
   check_config(c);
   check_questions(c);
   check_screens(c);
-  const std::string records =
+  SharedBytes files;
+  files.records =
       lock && lock->records_fd() >= 0 ? lock->read_records() : dir.read(RECORDS_FILE).value_or("");
-  check_records_and_scores(c, records);
+  files.index = dir.read(INDEX_FILE);
+  files.bulletin = dir.read(BULLETIN_FILE);
+  // The files as the next node leaves them: it finishes a stopped node's update first.
+  if (const std::string note = overlay_pending(dir, files); !note.empty())
+    c.warning(INTENT_FILE, 0, note);
+  check_records_and_scores(c, files);
   check_leftovers(c);
   return report;
 }

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sysop/door_text.h"
+#include "sysop/pending.h"
 #include "sysop/scores.h"
 
 namespace sysop {
@@ -21,6 +22,12 @@ namespace {
 using layouts::BULLETIN_FILE;
 using layouts::INDEX_FILE;
 using layouts::RECORDS_FILE;
+
+// A stopped node's update, finished first as the next node would; a line for the sysop.
+std::string finished(const DoorDir& dir, const NodeLock& lock) {
+  const std::string note = finish_pending(dir, lock);
+  return note.empty() ? "" : note + "\n";
+}
 
 Outcome busy(const NodeLock& lock) {
   return {BUSY, "", "korvaq: " + lock.error() + "\n"};
@@ -141,8 +148,9 @@ Outcome list_players(const std::string& path, int wait_ms) {
   NodeLock lock(dir, wait_ms, false);
   if (!lock.held()) return busy(lock);
   Outcome o;
+  o.out = finished(dir, lock);
   const std::vector<RecordSlot> records = read_records(lock.read_records());
-  o.out = "  No  " + pad("Name", 26) + "Last game     Points  Question\n";
+  o.out += "  No  " + pad("Name", 26) + "Last game     Points  Question\n";
   for (const auto& r : records) {
     const layouts::PlayerRecord& p = r.record;
     o.out += right(std::to_string(r.position), 4) + "  ";
@@ -170,6 +178,7 @@ Outcome season_reset(const std::string& path, bool clear_records, const std::str
   NodeLock lock(dir, wait_ms, false);
   if (!lock.held()) return busy(lock);
   Outcome o;
+  o.out = finished(dir, lock);
   std::string folder = "season-" + today;
   for (int n = 2; mkdir((path + "/" + folder).c_str(), 0755) != 0; ++n) {
     if (errno != EEXIST || n > 999)
@@ -235,6 +244,7 @@ Outcome remove_player(const std::string& path, const std::string& name_utf8, int
   NodeLock lock(dir, wait_ms, false);
   if (!lock.held()) return busy(lock);
   Outcome o;
+  o.out = finished(dir, lock);
   const std::vector<RecordSlot> records = read_records(lock.read_records());
   std::vector<const RecordSlot*> found;
   for (const auto& r : records)
@@ -318,6 +328,7 @@ Outcome repair(const std::string& path, int wait_ms) {
   NodeLock lock(dir, wait_ms, false);
   if (!lock.held()) return busy(lock);
   Outcome o;
+  o.out = finished(dir, lock);
   const std::vector<RecordSlot> records = read_records(lock.read_records());
   for (const auto& r : records)
     if (!r.sound()) {
@@ -338,13 +349,16 @@ Outcome bulletin(const std::string& path, const std::string& format, bool cp437,
     return {FILE_ERROR, "", "korvaq: --format is text, ansi, html or json\n"};
   const DoorDir dir(path);
   std::optional<std::string> index_disk;
+  std::string pending_note;
   {
     NodeLock lock(dir, wait_ms, false);
     if (!lock.held()) return busy(lock);
+    pending_note = finished(dir, lock);
     index_disk = dir.read(INDEX_FILE);
   }
-  if (!index_disk) return {FILE_ERROR, "", "korvaq: no index.hs in " + path + "\n"};
+  if (!index_disk) return {FILE_ERROR, "", pending_note + "korvaq: no index.hs in " + path + "\n"};
   Outcome o;
+  o.err = pending_note;
   std::vector<Entry> entries;
   long line = 0;
   for (const std::string& l : index_lines(*index_disk)) {

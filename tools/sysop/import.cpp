@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "sysop/door_text.h"
+#include "sysop/pending.h"
 
 namespace sysop {
 
@@ -367,6 +368,7 @@ Outcome import_pack(const std::string& path, const std::string& source,
   const DoorDir dir(path);
   NodeLock lock(dir, wait_ms, false);
   if (!lock.held()) return {BUSY, "", "korvaq: " + lock.error() + "\n"};
+  const std::string pending_note = finish_pending(dir, lock);
 
   // The records KORVA.DAT holds now, kept as they are.
   std::string kept;
@@ -404,6 +406,7 @@ Outcome import_pack(const std::string& path, const std::string& source,
                    [](const Refusal& a, const Refusal& b) { return a.where < b.where; });
 
   Outcome o;
+  if (!pending_note.empty()) o.out = pending_note + "\n";
   const auto where = [&](long n) {
     return source + (pack.by_entry ? ": entry " + std::to_string(n) : ":" + std::to_string(n));
   };

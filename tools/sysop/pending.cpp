@@ -1,0 +1,80 @@
+#include "sysop/pending.h"
+
+#include <unistd.h>
+
+#include "game/file_layouts.h"
+#include "game/shared_update.h"
+#include "sysop/door_text.h"
+
+namespace sysop {
+
+namespace {
+
+// The door's own test before it writes a record of an intent: a rewritten record still
+// begins with its name and number; a new one continues the file where it ends (or where a
+// killed node's write of it ended).
+bool fits(const std::string& records, const RecordWrite& w) {
+  const long size = long(records.size());
+  if (w.bytes.size() != size_t(layouts::RECORD_BYTES) || w.offset < 0 ||
+      w.offset % layouts::RECORD_BYTES)
+    return false;
+  if (w.append)
+    return size >= w.offset && size <= w.offset + layouts::RECORD_BYTES &&
+           records.compare(size_t(w.offset), std::string::npos, w.bytes, 0,
+                           size_t(size - w.offset)) == 0;
+  return size >= w.offset + layouts::RECORD_BYTES &&
+         records.compare(size_t(w.offset), size_t(layouts::DATE_AT), w.bytes, 0,
+                         size_t(layouts::DATE_AT)) == 0;
+}
+
+// What the intent holds; false for none, or one cut short (never applied: dropped).
+bool pending(const DoorDir& dir, std::optional<SharedUpdate>& update, bool& present) {
+  const auto journal = dir.read(INTENT_FILE);
+  present = journal.has_value();
+  if (!journal) return false;
+  update = decode_intent(*journal);
+  return update.has_value();
+}
+
+}  // namespace
+
+std::string overlay_pending(const DoorDir& dir, SharedBytes& files) {
+  std::optional<SharedUpdate> update;
+  bool present = false;
+  if (!pending(dir, update, present))
+    return present ? "KORVA.JNL was cut short by a stopped node: it is dropped" : "";
+  for (const RecordWrite& w : update->records)
+    if (!fits(files.records, w))
+      return "KORVA.JNL does not fit KRVAUSER.FIL any more: it is dropped";
+  for (const RecordWrite& w : update->records) {
+    if (files.records.size() < size_t(w.offset) + w.bytes.size())
+      files.records.resize(size_t(w.offset) + w.bytes.size());
+    files.records.replace(size_t(w.offset), w.bytes.size(), w.bytes);
+  }
+  if (update->index) files.index = to_disk(*update->index);
+  if (update->bulletin) files.bulletin = to_disk(*update->bulletin);
+  return "KORVA.JNL holds the update of a stopped node: the next node finishes it";
+}
+
+std::string finish_pending(const DoorDir& dir, const NodeLock& lock) {
+  std::optional<SharedUpdate> update;
+  bool present = false;
+  const bool usable = pending(dir, update, present);
+  if (!present) return "";
+  std::string what = "KORVA.JNL: a stopped node's update was cut short; dropped";
+  if (usable) {
+    const std::string records = lock.read_records();
+    bool ok = true;
+    for (const RecordWrite& w : update->records) ok = ok && fits(records, w);
+    for (const RecordWrite& w : update->records) ok = ok && lock.write_records(w.offset, w.bytes);
+    if (ok && update->index) ok = dir.replace(layouts::INDEX_FILE, to_disk(*update->index)).empty();
+    if (ok && update->bulletin)
+      ok = dir.replace(layouts::BULLETIN_FILE, to_disk(*update->bulletin)).empty();
+    what = ok ? "KORVA.JNL: finished the update a stopped node left"
+              : "KORVA.JNL: the update a stopped node left could not be finished; dropped";
+  }
+  unlink(dir.path_of(INTENT_FILE).c_str());
+  return what;
+}
+
+}  // namespace sysop

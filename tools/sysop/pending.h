@@ -1,0 +1,25 @@
+// The update a node was killed in the middle of, left in the intent file KORVA.JNL: the
+// next holder of the node lock applies it before it reads anything, as the door does.
+#pragma once
+#include <optional>
+#include <string>
+
+#include "sysop/door_dir.h"
+
+namespace sysop {
+
+// The door directory's shared files as bytes on disk.
+struct SharedBytes {
+  std::string records;
+  std::optional<std::string> index, bulletin;
+};
+
+// Applies a pending update to `files` as the door would; what happened, for the sysop
+// ("" when there is no intent file).
+std::string overlay_pending(const DoorDir& dir, SharedBytes& files);
+
+// With the node lock held: applies a pending update to the files and removes the intent
+// file; what happened ("" when there was none).
+std::string finish_pending(const DoorDir& dir, const NodeLock& lock);
+
+}  // namespace sysop
