@@ -1,7 +1,6 @@
 #include "host/watch_dir.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -161,13 +160,15 @@ int connect_door(const std::string& path, uid_t door_uid, std::string& error, pi
     error = path + ": the path is too long for a socket";
     return -1;
   }
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Non-blocking from the start: a door that does not take connections (its queue full)
+  // is reported as busy instead of holding the watcher up.
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     error = std::string("socket: ") + std::strerror(errno);
     return -1;
   }
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    error = path + ": " + std::strerror(errno);
+    error = path + ": " + (errno == EAGAIN ? "the door is busy" : std::strerror(errno));
     close(fd);
     return -1;
   }
@@ -178,7 +179,6 @@ int connect_door(const std::string& path, uid_t door_uid, std::string& error, pi
     close(fd);
     return -1;
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   if (door_pid) *door_pid = pid;
   return fd;
 }

@@ -38,8 +38,8 @@ WatchServer::WatchServer(std::string path, Describe describe)
   ev.events = EPOLLIN;
   ev.data.ptr = nullptr;
   if (fd < 0 || epoll_fd_ < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(fd, BACKLOG) != 0 || rename(fresh.c_str(), path_.c_str()) != 0 ||
-      epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+      listen(fd, BACKLOG) != 0 || epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) != 0 ||
+      rename(fresh.c_str(), path_.c_str()) != 0) {
     error_ = path_ + ": " + std::strerror(errno);
     unlink(fresh.c_str());
     if (fd >= 0) close(fd);
@@ -107,7 +107,6 @@ void WatchServer::accept_peers(uint64_t now_ns) {
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
     auto peer = std::make_unique<Peer>();
     peer->fd = fd;
-    peer->uid = uid;
     peer->hello_deadline_ns = now_ns + HELLO_NS;
     epoll_event ev{};
     ev.events = EPOLLIN;
@@ -139,7 +138,7 @@ void WatchServer::read_peer(Peer& peer) {
           peer.state = Peer::State::LISTED;
           std::string info;
           watch::append_info(info, describe_ ? describe_() : watch::DoorInfo{});
-          queue(peer, info);
+          answer(peer, std::move(info));
         } else if (m.type == watch::ATTACH) {
           peer.state = Peer::State::WATCHING;
           new_watcher_ = true;
@@ -155,12 +154,8 @@ void WatchServer::read_peer(Peer& peer) {
   }
 }
 
-void WatchServer::queue(Peer& peer, const std::string& bytes) {
-  if (!peer.out.empty()) {
-    peer.frame_waiting = true;
-    return;
-  }
-  peer.out = bytes;
+void WatchServer::answer(Peer& peer, std::string bytes) {
+  peer.out = std::move(bytes);
   peer.sent = 0;
   write_peer(peer);
 }
@@ -197,6 +192,9 @@ void WatchServer::write_peer(Peer& peer) {
 
 // Wakes the machine when the socket can take more, only while something waits for it.
 void WatchServer::watch_output(Peer& peer) {
+  const bool wanted = !peer.out.empty();
+  if (wanted == peer.output_watched) return;
+  peer.output_watched = wanted;
   epoll_event ev{};
   ev.events = EPOLLIN | (peer.out.empty() ? 0u : uint32_t(EPOLLOUT));
   ev.data.ptr = &peer;

@@ -61,20 +61,20 @@ class WatchServer final : public SysopScreen {
  private:
   struct Peer {
     int fd = -1;
-    uid_t uid = 0;
     enum class State { HELLO, LISTED, WATCHING } state = State::HELLO;
     uint64_t hello_deadline_ns = 0;
     watch::MessageReader reader;
     std::string out;
     size_t sent = 0;
-    bool frame_waiting = false;  // a newer screen than the one in `out`
-    bool has_screen = false;     // has been given the screen at least once
+    bool frame_waiting = false;   // a newer screen than the one in `out`
+    bool has_screen = false;      // has been given the screen at least once
+    bool output_watched = false;  // the epoll set wakes the machine when it can write
     bool gone = false;
   };
   void accept_peers(uint64_t now_ns);
   void read_peer(Peer& peer);
   void write_peer(Peer& peer);
-  void queue(Peer& peer, const std::string& bytes);
+  void answer(Peer& peer, std::string bytes);
   void watch_output(Peer& peer);
   void drop_gone();
 
