@@ -2,8 +2,10 @@
 # of the sample door directory; `make test` builds with sanitizers and runs every test.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PLAY_DIR ?= scratch/bbs
+RUNS ?= 400
+N ?= 200
 
-.PHONY: play build test bench fuzz clean
+.PHONY: play build test bench fuzz crash nodes clean
 
 build:
 	@scripts/ensure-packages.sh play
@@ -27,6 +29,16 @@ bench:
 
 fuzz:
 	fuzz/run.sh 60
+
+# Reliability runs on the release build: kill -9 during sign-ups and bulletin updates, and
+# many nodes at once on one door directory. Each ends with a line of figures.
+crash: build
+	ninja -C build/release korva_reliability
+	build/release/korva_reliability crash $(RUNS) build/release/korva bbs
+
+nodes: build
+	ninja -C build/release korva_reliability
+	build/release/korva_reliability nodes $(N) build/release/korva bbs
 
 clean:
 	rm -rf build scratch

@@ -113,6 +113,31 @@ TEST_F(MultiNodeTest, LockedSignUpsNumberEachPlayerOnce) {
                   game_test::new_player_record("BORIS", 2, "01/05/91"));
 }
 
+// On a directory without KRVAUSER.FIL, BORIS's node finds no file, and before it creates one
+// ANN's node creates it and signs up in full. BORIS's create must not empty the file.
+TEST_F(MultiNodeTest, SignUpsOnAFreshDirectoryKeepEveryRecord) {
+  Signal b_found_none, b_go;
+  const pid_t b = node("BORIS", [&] {
+    pc::Handler dos = s.machine.get_vector(0x21);
+    s.machine.set_vector(0x21, [&](pc::Regs& r) {
+      const bool opening_for_update = r.ah() == 0x3D && (r.al() & 0x07) == 2;
+      dos(r);
+      if (opening_for_update && r.carry) {
+        b_found_none.raise();
+        b_go.wait();
+      }
+    });
+    sign_up();
+  });
+  b_found_none.wait();
+  EXPECT_EQ(finish(node("ANN", [&] { sign_up(); })), 0);
+  b_go.raise();
+  EXPECT_EQ(finish(b), 0);
+  EXPECT_TRUE(s.dir.read("KRVAUSER.FIL") ==
+              game_test::new_player_record("ANN", 1, "01/05/91") +
+                  game_test::new_player_record("BORIS", 2, "01/05/91"));
+}
+
 class BulletinNodesTest : public MultiNodeTest {
  protected:
   void SetUp() override {
