@@ -53,7 +53,7 @@ class SysopShellCall : public ::testing::Test {
 
 TEST_F(SysopShellCall, TheLineIsServedDuringTheShellAndTheRingsBytesReachTheLineInput) {
   std::string typed;
-  for (int i = 0; i < 200; ++i) typed.push_back(char('a' + i % 26));
+  for (int i = 0; i < 200; ++i) typed.push_back(char('0' + i % 10));  // no command
   s.caller.when("Press (Enter)", "\r").when("Press (Enter)", "\r");
   shell_at("Your Choice ?? >>  ");
   // Simulated time moves only while the shell runs: the bytes arrive during it.
@@ -62,6 +62,7 @@ TEST_F(SysopShellCall, TheLineIsServedDuringTheShellAndTheRingsBytesReachTheLine
   // The door reads the ring down after the shell and lets the caller go on.
   s.caller.when(std::string(1, XON), "\r").when("Your Choice ?? >>  ", "Q\r");
   EXPECT_EQ(s.run({"DOOR.SYS"}), 0);
+  EXPECT_EQ(door.exit_reason, EXIT_NORMAL);
 
   const std::string& got = s.caller.received();
   size_t standby = got.find(STANDBY), xoff = got.find(XOFF),
