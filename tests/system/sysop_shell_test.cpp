@@ -89,10 +89,12 @@ class ShellCall {
     double end = now_s() + seconds;
     while (!done()) {
       if (now_s() > end) return false;
-      pollfd p[2] = {{caller_in_, POLLIN, 0}, {master_, POLLIN, 0}};
-      poll(p, 2, 50);
+      pollfd p[2] = {{master_, POLLIN, 0}, {caller_in_, POLLIN, 0}};
+      poll(p, caller_in_ >= 0 ? 2 : 1, 50);
       char buf[4096];
-      for (ssize_t n; (n = read(caller_in_, buf, sizeof buf)) > 0;) caller_.append(buf, size_t(n));
+      if (caller_in_ >= 0)
+        for (ssize_t n; (n = read(caller_in_, buf, sizeof buf)) > 0;)
+          caller_.append(buf, size_t(n));
       for (ssize_t n; (n = read(master_, buf, sizeof buf)) > 0;) sysop_.append(buf, size_t(n));
     }
     return true;
@@ -108,6 +110,11 @@ class ShellCall {
   }
   void sysop_types(const std::string& bytes) { (void)!write(master_, bytes.data(), bytes.size()); }
   void end_shell() { dir_.write("go", ""); }
+  void caller_hangs_up() {
+    close(caller_out_);
+    close(caller_in_);
+    caller_out_ = caller_in_ = -1;
+  }
   int wait_exit() {
     int status = 0;
     pump_until([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 90);
@@ -165,6 +172,22 @@ TEST(SysopShell, F5AtTheMenuServesTheCallerAndStartsTheShellOnRow23) {
   call.caller_types("Q\r");
   EXPECT_EQ(call.wait_exit(), 0);
   EXPECT_NE(call.caller_.find("Returning to ", back), std::string::npos);
+}
+
+TEST(SysopShell, ACallerWhoHangsUpDuringTheShellEndsTheCallWhenItEnds) {
+  ShellCall call;
+  for (int screen = 0; screen < 2; ++screen) {
+    ASSERT_TRUE(call.caller_got("Press (Enter) to continue: ", call.caller_.size()));
+    call.caller_types("\r");
+  }
+  ASSERT_TRUE(call.caller_got("Your Choice ?? >>  "));
+  ASSERT_TRUE(call.sysop_got("Your Choice"));
+  call.sysop_types("\x1b[15~");  // F5
+  ASSERT_TRUE(call.sysop_got("SHELL-PROMPT"));
+  call.caller_hangs_up();
+  call.end_shell();
+  EXPECT_EQ(call.wait_exit(), 1);  // the carrier-lost exit from the menu
+  EXPECT_NE(call.sysop_.find("CARRIER LOST!!"), std::string::npos);
 }
 
 }  // namespace
