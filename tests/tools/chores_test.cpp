@@ -156,6 +156,16 @@ TEST_F(ChoresTest, RemovedPlayerLeavesEveryOtherRecordInPlaceAndTheFreedRankFill
   EXPECT_EQ(check().exit_status(), 0) << check().format();
 }
 
+TEST_F(ChoresTest, AListedNameWithoutARecordLeavesTheIndex) {
+  sign_up({"ANN", "BOB"});
+  play({{"ANN", 3000}, {"BOB", 6000}});
+  s.dir.write("KRVAUSER.FIL", s.dir.read("KRVAUSER.FIL").substr(0, 81));  // BOB's record lost
+  const sysop::Outcome o = sysop::remove_player(s.dir.path(), "BOB");
+  EXPECT_EQ(o.status, sysop::DONE) << o.err;
+  EXPECT_EQ(s.dir.read("index.hs"), "003000" + std::string(27, ' ') + "ANN\r\n");
+  EXPECT_EQ(check().exit_status(), 0) << check().format();
+}
+
 TEST_F(ChoresTest, RemovingSomeoneUnknownChangesNothing) {
   sign_up({"ANN"});
   play({{"ANN", 3000}});

@@ -249,7 +249,15 @@ Outcome remove_player(const std::string& path, const std::string& name_utf8, int
   std::vector<const RecordSlot*> found;
   for (const auto& r : records)
     if (r.sound() && !r.record.removed && r.record.name == name) found.push_back(&r);
-  if (found.empty()) {
+  const auto index_disk = dir.read(INDEX_FILE);
+  const bool listed = index_disk && [&] {
+    for (const std::string& l : index_lines(*index_disk)) {
+      Entry e;
+      if (parse_entry(l, e) && e.name == name) return true;
+    }
+    return false;
+  }();
+  if (found.empty() && !listed) {
     std::string near;
     for (const auto& r : records)
       if (r.sound() && !r.record.removed && upper(r.record.name) == upper(name))
@@ -272,7 +280,7 @@ Outcome remove_player(const std::string& path, const std::string& name_utf8, int
     o.out += "record " + std::to_string(r->position) + " (" + name_utf8 + ") removed\n";
   }
 
-  const auto index_disk = dir.read(INDEX_FILE);
+  if (found.empty()) o.out += "no record of " + name_utf8 + ", but index.hs lists them\n";
   if (!index_disk) {
     o.out += "no index.hs: the bulletin is left alone\n";
     return o;
