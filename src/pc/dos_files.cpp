@@ -16,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/record_lock.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
 
@@ -368,25 +369,25 @@ void Dos::lock_region(Regs& r) {
   uint64_t length = (uint32_t(r.si) << 16) | r.di;
   if (length == 0) return;
 
-  struct flock range {};
-  range.l_whence = SEEK_SET;
-  range.l_start = off_t(offset);
-  range.l_len = off_t(length);
   if (op == 0) {
     bool overlap = std::any_of(file.locks.begin(), file.locks.end(), [&](const auto& held) {
       return offset < held.first + held.second && held.first < offset + length;
     });
     if (overlap) return fail(r, LOCK_VIOLATION);
     // A read-only descriptor can hold only a shared lock.
-    range.l_type = file.access == ACCESS_READ ? F_RDLCK : F_WRLCK;
-    if (fcntl(file.host.fd, F_OFD_SETLK, &range) != 0)
-      return fail(r, errno == EAGAIN || errno == EACCES ? LOCK_VIOLATION : ACCESS_DENIED);
+    switch (host::lock_range(file.host.fd, offset, length, file.access != ACCESS_READ)) {
+      case host::RangeLock::locked:
+        break;
+      case host::RangeLock::busy:
+        return fail(r, LOCK_VIOLATION);
+      case host::RangeLock::failed:
+        return fail(r, ACCESS_DENIED);
+    }
     file.locks.emplace_back(offset, length);
   } else {
     auto held = std::find(file.locks.begin(), file.locks.end(), std::pair{offset, length});
     if (held == file.locks.end()) return fail(r, LOCK_VIOLATION);
-    range.l_type = F_UNLCK;
-    if (fcntl(file.host.fd, F_OFD_SETLK, &range) != 0) return fail(r, ACCESS_DENIED);
+    if (!host::unlock_range(file.host.fd, offset, length)) return fail(r, ACCESS_DENIED);
     file.locks.erase(held);
   }
 }

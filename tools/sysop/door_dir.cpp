@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "game/file_layouts.h"
+#include "host/record_lock.h"
 
 namespace sysop {
 
@@ -118,20 +119,17 @@ NodeLock::NodeLock(const DoorDir& dir, int wait_ms, bool create) {
     error_ = "cannot open " + path + ": " + std::strerror(errno);
     return;
   }
-  // The lock the door's DOS record lock takes on its read-write open of the file: an
-  // open-file-description write lock on the node lock byte.
-  struct flock range {};
-  range.l_type = F_WRLCK;
-  range.l_whence = SEEK_SET;
-  range.l_start = off_t(layouts::NODE_LOCK_OFFSET);
-  range.l_len = off_t(layouts::NODE_LOCK_LENGTH);
+  // The lock the door's DOS record lock takes on its read-write open of the file: a write
+  // lock on the node lock byte.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
   for (;;) {
-    if (fcntl(fd_, F_OFD_SETLK, &range) == 0) {
+    const host::RangeLock got = host::lock_range(fd_, uint64_t(layouts::NODE_LOCK_OFFSET),
+                                                 uint64_t(layouts::NODE_LOCK_LENGTH), true);
+    if (got == host::RangeLock::locked) {
       held_ = true;
       return;
     }
-    if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
+    if (got == host::RangeLock::failed) {
       error_ = "cannot lock " + path + ": " + std::strerror(errno);
       return;
     }
