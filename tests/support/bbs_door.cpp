@@ -70,6 +70,15 @@ BbsDoor::BbsDoor(const std::string& dir, const std::vector<std::string>& args, c
     for (int fd = 3; fd < 1024; ++fd)
       if (fd != w.inherit_as && fd != sysop) close(fd);
     if (chdir(dir.c_str()) != 0) _exit(126);
+    if (!w.shell_command.empty()) {
+      std::string command = w.shell_command;
+      const std::string program = KORVA_BINARY;
+      for (size_t at = 0; (at = command.find("{korva}", at)) != std::string::npos;
+           at += program.size())
+        command.replace(at, 7, program);
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
     std::vector<char*> argv;
     static char program[] = KORVA_BINARY;
     argv.push_back(program);
@@ -139,6 +148,10 @@ bool BbsDoor::sysop_saw(const std::string& text, int timeout_ms) {
     int st;
     if (status_ < 0 && waitpid(pid_, &st, WNOHANG) == pid_) status_ = st;
   }
+}
+
+void BbsDoor::sysop_type(const std::string& keys) {
+  if (sysop_ >= 0 && write(sysop_, keys.data(), keys.size()) < 0) return;
 }
 
 const std::string& BbsDoor::errors() {

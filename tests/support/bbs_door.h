@@ -19,6 +19,10 @@ struct Wiring {
   int inherit_as = -1;
   bool stdin_is_terminal = false;  // stdin, a pseudo-terminal, is the door's own terminal
   bool sysop_screen = false;       // a pseudo-terminal the test reads is the door's terminal
+  // When set, the door is started through /bin/sh -c with this command (in which {korva}
+  // stands for the built program), as BBS packages that run a command line do; `args` are
+  // then not used.
+  std::string shell_command;
 };
 
 class BbsDoor {
@@ -34,6 +38,8 @@ class BbsDoor {
   // With `sysop_screen`: true once `text` has been on the sysop's screen (read on while the
   // door runs).
   bool sysop_saw(const std::string& text, int timeout_ms = 30000);
+  // With `sysop_screen`: keys typed on the sysop's terminal.
+  void sysop_type(const std::string& keys);
   const std::string& errors();
   pid_t pid() const { return pid_; }
 

@@ -1,0 +1,154 @@
+// The sysop's guide's recipes, each started as its BBS package starts the door: the command
+// line of the guide (run through /bin/sh, in the one door directory), the drop file in the
+// node's own directory, and the caller on a socket handed over through DOOR32.SYS, on a
+// pseudo-terminal as standard I/O, or on a pipe pair.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "support/bbs_door.h"
+#include "support/scenario.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+std::string door32_sys(int handle, const std::string& caller) {
+  return "2\r\n" + std::to_string(handle) + "\r\n38400\r\nSynchronet 3.20\r\n1\r\n" + caller +
+         "\r\n\r\n50\r\n60\r\n1\r\n1\r\n";
+}
+
+// The caller signs on and quits.
+void sign_on_and_quit(test::CallerEnd& caller) {
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(caller.expect("Press (Enter) to continue: ")) << caller.received();
+    caller.send("\r");
+  }
+  ASSERT_TRUE(caller.expect("Your Choice ?? >>  "));
+  caller.send("Q\r");
+  ASSERT_TRUE(caller.expect("Returning to "));
+}
+
+class SysopGuide : public ::testing::Test {
+ protected:
+  SysopGuide() { door_dir.copy_sample_bbs(); }
+  // The guide's command with the door directory and a node directory put in.
+  std::string command(std::string text, const std::string& node) const {
+    for (auto [key, value] : {std::pair<std::string, std::string>{"{door}", door_dir.path()},
+                              {"{node}", nodes.path() + "/" + node}})
+      for (size_t at = 0; (at = text.find(key, at)) != std::string::npos; at += value.size())
+        text.replace(at, key.size(), value);
+    return text;
+  }
+  bool player_stored(const std::string& name) const {
+    return door_dir.read("KRVAUSER.FIL").find(name + '\0') != std::string::npos;
+  }
+  test::TempDir nodes;  // the BBS's node directories
+  test::TempDir door_dir;
+};
+
+// Synchronet, I/O method Socket, DOOR32.SYS in each node's directory: two nodes at once.
+TEST_F(SysopGuide, SynchronetSocketDoorOnTwoNodes) {
+  const std::string recipe = "cd {door} && exec {korva} {node}/DOOR32.SYS";
+  struct Node {
+    int fds[2] = {-1, -1};
+    std::unique_ptr<test::BbsDoor> door;
+    std::unique_ptr<test::CallerEnd> caller;
+  } node[2];
+  for (int n = 0; n < 2; ++n) {
+    const std::string name = "node" + std::to_string(n + 1);
+    const int handle = 5 + n;
+    nodes.write(name + "/DOOR32.SYS", door32_sys(handle, "CALLER ON " + name));
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, node[n].fds), 0);
+    test::Wiring w;
+    w.inherit_fd = node[n].fds[1];
+    w.inherit_as = handle;
+    w.shell_command = command(recipe, name);
+    node[n].door = std::make_unique<test::BbsDoor>(door_dir.path(), std::vector<std::string>{}, w);
+    close(node[n].fds[1]);
+    node[n].caller = std::make_unique<test::CallerEnd>(node[n].fds[0], node[n].fds[0], true);
+  }
+  for (Node& n : node) ASSERT_NO_FATAL_FAILURE(sign_on_and_quit(*n.caller));
+  for (Node& n : node) EXPECT_EQ(n.door->wait(), 0) << n.door->errors();
+  EXPECT_TRUE(player_stored("CALLER ON node1"));
+  EXPECT_TRUE(player_stored("CALLER ON node2"));
+  EXPECT_EQ(door_dir.read("KRVAUSER.FIL").size(), 2 * 81u);
+}
+
+enum class Wiring { Pty, Pipes };
+
+struct Recipe {
+  const char* name;
+  const char* dropfile;  // where the package writes it, under the node directory
+  const char* command;
+  Wiring wiring;
+};
+
+class GuideRecipe : public SysopGuide, public ::testing::WithParamInterface<Recipe> {};
+
+TEST_P(GuideRecipe, ACallerSignsOnAndQuits) {
+  const Recipe& r = GetParam();
+  nodes.write(std::string("node1/") + r.dropfile, test::remote_door_sys("RECIPE CALLER"));
+  test::Wiring w;
+  w.shell_command = command(r.command, "node1");
+  std::unique_ptr<test::PtyPair> pty;
+  std::unique_ptr<test::CallerEnd> caller;
+  std::unique_ptr<test::BbsDoor> door;
+  if (r.wiring == Wiring::Pty) {
+    // The caller's pseudo-terminal is the door's standard I/O and its terminal.
+    pty = std::make_unique<test::PtyPair>();
+    w.stdin_fd = w.stdout_fd = pty->slave;
+    w.stdin_is_terminal = true;
+    door = std::make_unique<test::BbsDoor>(door_dir.path(), std::vector<std::string>{}, w);
+    close(pty->slave);
+    pty->slave = -1;
+    caller = std::make_unique<test::CallerEnd>(dup(pty->master), dup(pty->master));
+  } else {
+    int to_door[2], from_door[2];
+    ASSERT_EQ(pipe(to_door), 0);
+    ASSERT_EQ(pipe(from_door), 0);
+    w.stdin_fd = to_door[0];
+    w.stdout_fd = from_door[1];
+    door = std::make_unique<test::BbsDoor>(door_dir.path(), std::vector<std::string>{}, w);
+    close(to_door[0]);
+    close(from_door[1]);
+    caller = std::make_unique<test::CallerEnd>(from_door[0], to_door[1]);
+  }
+  ASSERT_NO_FATAL_FAILURE(sign_on_and_quit(*caller));
+  EXPECT_EQ(door->wait(), 0) << door->errors();
+  EXPECT_TRUE(player_stored("RECIPE CALLER"));
+  // No sysop's screen was drawn on the caller's line: its status rows never reached it.
+  EXPECT_EQ(caller->received().find("ALT-H=Help"), std::string::npos);
+  EXPECT_EQ(door->errors(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Packages, GuideRecipe,
+    ::testing::Values(Recipe{"SynchronetStandardIo", "DOOR.SYS",
+                             "cd {door} && exec {korva} {node}/DOOR.SYS --line=stdio", Wiring::Pty},
+                      Recipe{"Mystic", "temp1/door.sys",
+                             "cd {door} && exec {korva} {node}/temp1//DOOR.SYS --line=stdio",
+                             Wiring::Pty},
+                      Recipe{"Enigma", "DOOR.SYS",
+                             "cd {door} && exec {korva} {node}/DOOR.SYS --line=stdio --sysop=none",
+                             Wiring::Pipes}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SysopGuide, TheLocalGameOnTheSysopsTerminal) {
+  test::Wiring w;
+  w.sysop_screen = true;
+  w.shell_command = command("cd {door} && exec {korva} DOOR.SYS", "");
+  test::BbsDoor door(door_dir.path(), {}, w);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(door.sysop_saw("Press (Enter) to continue")) << door.errors();
+    door.sysop_type("\r");
+  }
+  ASSERT_TRUE(door.sysop_saw("Your Choice ?? >>"));
+  door.sysop_type("Q\r");
+  EXPECT_EQ(door.wait(), 0) << door.errors();
+  EXPECT_TRUE(player_stored("SYSOP TESTPILOT"));
+}
+
+}  // namespace
