@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -178,12 +179,17 @@ WatchEnd watch_door(int fd, SysopTerminal& terminal, const std::string& hint) {
 }
 }  // namespace
 
-std::vector<RunningDoor> find_doors(int answer_timeout_ms) {
+std::vector<RunningDoor> find_doors(int answer_timeout_ms, std::string* warning) {
   std::vector<RunningDoor> doors;
   const uid_t me = geteuid();
   for (const auto& [dir, owner] : watch::dirs_for(me)) {
     std::string error;
-    if (!watch::check_dir(dir, owner, error)) continue;
+    if (!watch::check_dir(dir, owner, error)) {
+      struct stat st {};
+      if (warning && owner == me && lstat(dir.c_str(), &st) == 0)
+        *warning = error;  // not just missing
+      continue;
+    }
     for (const std::string& path : watch::list_sockets(dir, owner == me)) {
       RunningDoor door;
       door.path = path;
@@ -246,7 +252,9 @@ const RunningDoor* choose_door(const std::vector<RunningDoor>& doors, const std:
 
 int attach_main(const std::string& which) {
   const bool root = geteuid() == 0;
-  std::vector<RunningDoor> doors = find_doors();
+  std::string warning;
+  std::vector<RunningDoor> doors = find_doors(1000, &warning);
+  if (!warning.empty()) print(stderr, "korva: not looked in: " + warning + "\n");
   if (which.empty()) {
     if (doors.empty()) {
       print(stdout, "No doors are running that you may watch.\n");

@@ -26,7 +26,9 @@ constexpr char DETACH_KEY_NAME[] = "Ctrl-]";
 
 // The doors in the directories this user may look in (sockets of doors that are gone are
 // cleared from the user's own), each asked what it is doing.
-std::vector<RunningDoor> find_doors(int answer_timeout_ms = 1000);
+// A directory of the user's own that is not safe to use is skipped, and why goes to
+// `warning` (when given).
+std::vector<RunningDoor> find_doors(int answer_timeout_ms = 1000, std::string* warning = nullptr);
 // The table `korva --attach` prints.
 std::string door_table(const std::vector<RunningDoor>& doors, bool with_user);
 // The door `which` names: a node number, or pid:PID. nullptr, and why in `error`, when

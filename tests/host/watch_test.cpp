@@ -438,6 +438,27 @@ TEST_F(WatchDir, TheListShowsEachDoorAndANodeChoosesOne) {
   EXPECT_NE(table.find("3     ALICE CALLER  in the Testing room"), std::string::npos) << table;
 }
 
+TEST_F(WatchDir, ADoorThatDoesNotAnswerIsListedAsSuch) {
+  auto silent = open_server("5");  // never polled: it takes the connection, says nothing
+  ASSERT_TRUE(silent);
+  auto doors = host::find_doors(200);
+  ASSERT_EQ(doors.size(), 1u);
+  EXPECT_FALSE(doors[0].answered);
+  EXPECT_EQ(doors[0].pid, getpid());
+  EXPECT_NE(host::door_table(doors, false).find("(not answering)"), std::string::npos);
+}
+
+TEST_F(WatchDir, AnUnsafeDirectoryOfTheUsersOwnIsSkippedAndSaidSo) {
+  std::string warning;
+  EXPECT_TRUE(host::find_doors(200, &warning).empty());
+  EXPECT_EQ(warning, "");  // missing: nothing to say
+  auto server = open_server("5");
+  ASSERT_TRUE(server);
+  chmod(mine.c_str(), 0755);
+  EXPECT_TRUE(host::find_doors(200, &warning).empty());
+  EXPECT_NE(warning.find("open to other users"), std::string::npos) << warning;
+}
+
 TEST(ChooseDoor, ByNodeOrByPid) {
   auto door = [](const char* node, pid_t pid) {
     host::RunningDoor d;

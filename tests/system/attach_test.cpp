@@ -242,4 +242,29 @@ TEST_F(AttachCall, AnotherUserCanNeitherListNorReachTheDoor) {
   EXPECT_EQ(door->wait(), 0);
 }
 
+TEST(AttachUnsafe, ADoorWhoseSocketDirectoryIsOpenToOthersIsNotWatchableAndSaysWhy) {
+  test::TempDir dir;
+  dir.copy_sample_bbs();
+  dir.write("DOOR.SYS", test::remote_door_sys("ALICE CALLER"));
+  std::string run = dir.path() + "/run";
+  mkdir(run.c_str(), 0755);
+  std::string mine = run + "/korva-" + std::to_string(geteuid());
+  mkdir(mine.c_str(), 0755);
+  chmod(mine.c_str(), 0755);
+  setenv("KORVA_ATTACH_DIR", run.c_str(), 1);
+  test::ChildDoor door(dir.path(), {"DOOR.SYS", "--line=stdio", "--sysop=none"});
+  unsetenv("KORVA_ATTACH_DIR");
+  ASSERT_TRUE(door.expect("Press (Enter) to continue: "));
+  door.send("\r");
+  ASSERT_TRUE(door.expect("Press (Enter) to continue: "));
+  door.send("\r");
+  ASSERT_TRUE(door.expect("Your Choice ?? >>  "));  // the call goes on all the same
+  EXPECT_TRUE(host::watch::list_sockets(mine, false).empty());
+  door.send("Q\r");
+  EXPECT_EQ(door.wait(), 0);
+  EXPECT_NE(door.errors().find("cannot be watched: " + mine + " is open to other users"),
+            std::string::npos)
+      << door.errors();
+}
+
 }  // namespace
