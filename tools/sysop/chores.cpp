@@ -11,6 +11,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "game/shared_update.h"
 #include "sysop/door_text.h"
 #include "sysop/pending.h"
 #include "sysop/scores.h"
@@ -206,15 +207,14 @@ Outcome season_reset(const std::string& path, bool clear_records, const std::str
     o.out += "archived " + std::string(f.name) + " into " + folder + "/\n";
   }
 
-  if (clear_records) {
-    if (lock.records_fd() >= 0 && !lock.truncate_records())
-      return {FILE_ERROR, o.out, "korvaq: cannot empty " + std::string(RECORDS_FILE) + "\n"};
-    o.out += "KRVAUSER.FIL emptied: every player starts anew\n";
-  } else {
-    // A new player's point field: "0000" and NULs to the question number.
-    std::string fresh(size_t(layouts::QUESTION_AT - layouts::POINTS_AT), '\0');
-    std::memcpy(fresh.data(), layouts::UNTESTED_POINTS, 4);
-    int reset = 0;
+  // The empty index and bulletin, and with the records kept every total back to a new
+  // player's, go in one all-or-nothing update.
+  SharedUpdate update;
+  const Slots empty;
+  update.index = layouts::index_text(empty.s);
+  update.bulletin = layouts::bulletin_text(empty.s);
+  int kept = 0;
+  if (!clear_records) {
     for (const auto& r : read_records(records_disk)) {
       if (!r.sound()) {
         o.out += "record " + std::to_string(r.position) + " left as it is: " + r.damage + "\n";
@@ -222,16 +222,22 @@ Outcome season_reset(const std::string& path, bool clear_records, const std::str
         continue;
       }
       if (r.record.removed) continue;
-      const long at = (r.position - 1) * layouts::RECORD_BYTES + layouts::POINTS_AT;
-      if (records_disk.compare(size_t(at), fresh.size(), fresh) != 0 &&
-          !lock.write_records(at, fresh))
-        return {FILE_ERROR, o.out, "korvaq: cannot write " + std::string(RECORDS_FILE) + "\n"};
-      ++reset;
+      ++kept;
+      const long at = (r.position - 1) * layouts::RECORD_BYTES;
+      std::string bytes = records_disk.substr(size_t(at), size_t(layouts::RECORD_BYTES));
+      // A new player's point field: "0000" and NULs up to the question number.
+      bytes.replace(layouts::POINTS_AT, layouts::QUESTION_AT - layouts::POINTS_AT,
+                    std::string(size_t(layouts::QUESTION_AT - layouts::POINTS_AT), '\0'));
+      bytes.replace(layouts::POINTS_AT, 4, layouts::UNTESTED_POINTS);
+      update.records.push_back({at, std::move(bytes), false});
     }
-    o.out += std::to_string(reset) + " players kept, their totals back to 0000\n";
+  } else if (lock.records_fd() >= 0 && !lock.truncate_records()) {
+    return {FILE_ERROR, o.out, "korvaq: cannot empty " + std::string(RECORDS_FILE) + "\n"};
   }
-  if (std::string failed = write_scores(dir, Slots{}); !failed.empty())
+  if (std::string failed = apply_update(dir, lock, update); !failed.empty())
     return {FILE_ERROR, o.out, "korvaq: " + failed + "\n"};
+  o.out += clear_records ? "KRVAUSER.FIL emptied: every player starts anew\n"
+                         : std::to_string(kept) + " players kept, their totals back to 0000\n";
   o.out += "index.hs and KORVA.HS emptied: a new season begins\n";
   return o;
 }

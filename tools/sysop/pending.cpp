@@ -36,7 +36,34 @@ bool pending(const DoorDir& dir, std::optional<SharedUpdate>& update, bool& pres
   return update.has_value();
 }
 
+// The steps of an update, in the door's order: records, index, bulletin.
+std::string apply_steps(const DoorDir& dir, const NodeLock& lock, const SharedUpdate& update) {
+  const std::string records = lock.read_records();
+  for (const RecordWrite& w : update.records)
+    if (!fits(records, w)) return "KRVAUSER.FIL changed under the update";
+  for (const RecordWrite& w : update.records)
+    if (!lock.write_records(w.offset, w.bytes)) return "cannot write KRVAUSER.FIL";
+  if (update.index)
+    if (std::string failed = dir.replace(layouts::INDEX_FILE, to_disk(*update.index));
+        !failed.empty())
+      return failed;
+  if (update.bulletin)
+    if (std::string failed = dir.replace(layouts::BULLETIN_FILE, to_disk(*update.bulletin));
+        !failed.empty())
+      return failed;
+  return "";
+}
+
 }  // namespace
+
+std::string apply_update(const DoorDir& dir, const NodeLock& lock, const SharedUpdate& update) {
+  const std::string intent = dir.path_of(INTENT_FILE);
+  // Without an intent file (a directory that takes no new files) the steps still run.
+  const bool journaled = dir.replace(INTENT_FILE, encode_intent(update)).empty();
+  const std::string failed = apply_steps(dir, lock, update);
+  if (journaled) unlink(intent.c_str());
+  return failed;
+}
 
 std::string overlay_pending(const DoorDir& dir, SharedBytes& files) {
   std::optional<SharedUpdate> update;
@@ -62,17 +89,10 @@ std::string finish_pending(const DoorDir& dir, const NodeLock& lock) {
   const bool usable = pending(dir, update, present);
   if (!present) return "";
   std::string what = "KORVA.JNL: a stopped node's update was cut short; dropped";
-  if (usable) {
-    const std::string records = lock.read_records();
-    bool ok = true;
-    for (const RecordWrite& w : update->records) ok = ok && fits(records, w);
-    for (const RecordWrite& w : update->records) ok = ok && lock.write_records(w.offset, w.bytes);
-    if (ok && update->index) ok = dir.replace(layouts::INDEX_FILE, to_disk(*update->index)).empty();
-    if (ok && update->bulletin)
-      ok = dir.replace(layouts::BULLETIN_FILE, to_disk(*update->bulletin)).empty();
-    what = ok ? "KORVA.JNL: finished the update a stopped node left"
-              : "KORVA.JNL: the update a stopped node left could not be finished; dropped";
-  }
+  if (usable)
+    what = apply_steps(dir, lock, *update).empty()
+               ? "KORVA.JNL: finished the update a stopped node left"
+               : "KORVA.JNL: the update a stopped node left could not be finished; dropped";
   unlink(dir.path_of(INTENT_FILE).c_str());
   return what;
 }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "game/shared_update.h"
 #include "sysop/door_dir.h"
 
 namespace sysop {
@@ -17,6 +18,11 @@ struct SharedBytes {
 // Applies a pending update to `files` as the door would; what happened, for the sysop
 // ("" when there is no intent file).
 std::string overlay_pending(const DoorDir& dir, SharedBytes& files);
+
+// With the node lock held: makes `update` all or nothing as the door does: written whole to
+// the intent file and synced, applied, the intent file removed. A kill half way leaves it to
+// the next node (or korvaq). "" on success, else what failed.
+std::string apply_update(const DoorDir& dir, const NodeLock& lock, const SharedUpdate& update);
 
 // With the node lock held: applies a pending update to the files and removes the intent
 // file; what happened ("" when there was none).
