@@ -133,8 +133,7 @@ void Machine::raise_ticks_due(uint64_t now) {
   // the timer masked or still in service) merge into one request, as on the PC.
   raising_ticks_ = true;
   while (now >= next_tick_ns_) {
-    pic_.set_line(0, true);
-    pic_.set_line(0, false);
+    pic_.pulse(0);
     ++ticks_;
     next_tick_ns_ += TICK_NS;
     if (now < next_tick_ns_) break;
@@ -154,8 +153,7 @@ void Machine::service_devices_now() {
     // By index: a device may add or remove devices while it is served.
     for (size_t i = 0; i < devices_.size(); ++i) devices_[i]->service(now);
     if (now >= next_tick_ns_) {
-      pic_.set_line(0, true);
-      pic_.set_line(0, false);
+      pic_.pulse(0);
       ++ticks_;
       next_tick_ns_ += TICK_NS;
       // Ticks that a test's jump of the clock passed over merge into one request.

@@ -11,12 +11,22 @@ class Pic {
   static constexpr uint16_t MASK_PORT = 0x21;
   static constexpr uint8_t NONSPECIFIC_EOI = 0x20;
 
-  // A device drives its request line; a rising edge latches a request.
+  // A device drives its request line. A rising edge latches a request; a line that falls
+  // before the CPU has taken the request withdraws it, as the 8259's edge-sense latch only
+  // holds a request while the line stays high (no interrupt comes of a pulse the CPU did
+  // not see).
   void set_line(int irq, bool level) {
     uint8_t bit = uint8_t(1u << irq);
-    if (level && !(lines_ & bit)) irr_ |= bit;
-    lines_ = level ? uint8_t(lines_ | bit) : uint8_t(lines_ & ~bit);
+    if (level) {
+      if (!(lines_ & bit)) irr_ |= bit;
+      lines_ |= bit;
+    } else {
+      irr_ &= uint8_t(~bit);
+      lines_ &= uint8_t(~bit);
+    }
   }
+  // A request from a line that stays high until the CPU takes it: the timer's output.
+  void pulse(int irq) { irr_ |= uint8_t(1u << irq); }
   // Any unmasked request at all (it may still wait for one in service).
   bool has_request() const { return (irr_ & uint8_t(~imr_)) != 0; }
   // The highest-priority unmasked request that may interrupt what is in service, or -1.

@@ -38,6 +38,10 @@ TEST(Pic, EdgeTriggeredPriorityAndEndOfInterrupt) {
   pic.set_line(4, false);
   pic.set_line(4, true);
   EXPECT_EQ(pic.pending(), 4);
+  // A line that falls before the request is taken withdraws it.
+  pic.set_line(4, false);
+  EXPECT_EQ(pic.pending(), -1);
+  pic.set_line(4, true);
   pic.write(pc::Pic::MASK_PORT, 0x10);
   EXPECT_EQ(pic.pending(), -1);  // masked
 }
@@ -73,8 +77,7 @@ TEST_F(MachineTest, HandlersRunWithTheFlagClearAndMayNest) {
     order.push_back(4);
     EXPECT_FALSE(m.interrupt_flag());
     m.sti();
-    m.pic().set_line(0, true);  // a tick arrives while IRQ 4 is served
-    m.pic().set_line(0, false);
+    m.pic().pulse(0);  // a tick arrives while IRQ 4 is served
     m.interrupt_point();
     order.push_back(-4);
     m.outp(0x20, 0x20);
