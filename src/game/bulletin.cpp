@@ -92,7 +92,9 @@ int16_t update_bulletin() {
     NodeLock lock(records);
     std::string record;
     pc::DosStream* index = nullptr;
-    if (!lock.held()) {
+    if (!records) {
+      local_message(2, "\r\nKRVAUSER.FIL cannot be opened for writing: nothing is saved\r\n");
+    } else if (!lock.held()) {
       local_message(2, "\n\n\n       High Score Bulletin busy on another node: not updated");
     } else if (!read_own_record(records, record)) {
       char text[120];

@@ -211,8 +211,9 @@ void sign_in() {
       greet_new_player();
       if (!scan.trusted) {
         play_as_guest(scan.why);
-      } else if (file && lock.held() && !append_player_record(scan)) {
-        // A full file, or other nodes holding the lock too long, also leave a guest.
+      } else if (file && !lock.held()) {
+        play_as_guest("other nodes kept it locked");
+      } else if (file && !append_player_record(scan)) {
         play_as_guest(scan.end / RECORD_BYTES >= MAX_RECORDS ? "full (410 players)"
                                                              : "the new record was not written");
       }

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "game/file_layouts.h"
+#include "sysop/check_all.h"
 
 namespace reliability {
 
@@ -98,6 +99,11 @@ SharedFiles check_shared_files(const std::string& dir) {
     problem("KORVA.HS is not the bulletin of index.hs");
   if (!has_bulletin && count > 0) problem("index.hs has entries but there is no KORVA.HS");
   if (exists(dir + "/KORVA.JNL")) problem("an unfinished update (KORVA.JNL) is left");
+  // And the sysop's own check of the whole directory, under the node lock.
+  const sysop::CheckReport report = sysop::check_all(dir);
+  if (!report.lock_error.empty()) problem("check-all: " + report.lock_error);
+  for (const sysop::Finding& f : report.findings)
+    if (f.severity == sysop::Severity::error) problem("check-all: " + f.file + ": " + f.text);
   return r;
 }
 

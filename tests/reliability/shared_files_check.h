@@ -1,7 +1,7 @@
 // What must hold of a door directory's shared files after any call, finished or killed and
 // followed by another: every record whole and at the place its number names, no name twice,
 // index.hs the ten best totals of the records in rank order, KORVA.HS built from exactly
-// that index, and no unfinished update left behind.
+// that index, and no unfinished update left behind; and no error from korvaq check-all.
 #pragma once
 #include <map>
 #include <string>
