@@ -334,6 +334,13 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"ScreenTooTall",
               [](test::TempDir& d) { d.write("TESTING.RM", std::string(30, '\n')); }, 2,
               "TESTING.RM: warning: reaches row 25"},
+        Fault{"ScreenPastItsPromptAfterAClear",
+              [](test::TempDir& d) {
+                std::string help = std::string(5, '\n') + "\x1b[2J";  // homes the cursor
+                for (int i = 0; i < 22; ++i) help += "help\r\n";
+                d.write("KORVA.HLP", help);
+              },
+              2, "KORVA.HLP: warning: reaches row 22"},
         Fault{"ConfigMissing",
               [](test::TempDir& d) { std::remove((d.path() + "/KORVA.CFG").c_str()); }, 1,
               "KORVA.CFG: error: missing"},

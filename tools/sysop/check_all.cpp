@@ -294,6 +294,9 @@ int lowest_row(const std::string& screen) {
         case 'D':
           col = std::max(1, col - n);
           break;
+        case 'J':  // ANSI.SYS homes the cursor on clearing the screen
+          if (params == "2") row = col = 1;
+          break;
         case 's':
           saved_row = row, saved_col = col;
           break;
