@@ -353,8 +353,10 @@ Outcome repair(const std::string& path, int wait_ms) {
   const Slots sorted = replay(records, fresh_entry_name(dir.read(INDEX_FILE).value_or("")));
   if (std::string failed = write_scores(dir, sorted); !failed.empty())
     return {FILE_ERROR, o.out, "korvaq: " + failed + "\n"};
+  const size_t listed = listed_entries(sorted).size();
   o.out += "index.hs and KORVA.HS rebuilt from " + std::to_string(records.size()) +
-           " records: " + std::to_string(listed_entries(sorted).size()) + " players listed\n";
+           " records: " + std::to_string(listed) + (listed == 1 ? " player" : " players") +
+           " listed\n";
   return o;
 }
 

@@ -90,9 +90,15 @@ std::string DoorDir::replace(std::string_view name, std::string_view bytes) cons
   const std::string temp = target + ".korvaq-new";
   const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return "cannot create " + temp + ": " + std::strerror(errno);
-  // The new file keeps the mode of the one it replaces.
+  // The new file keeps the mode and, for a sysop working as root, the owner of the one it
+  // replaces, so the doors' user can still read and replace it.
   struct stat st;
-  if (stat(target.c_str(), &st) == 0) fchmod(fd, st.st_mode & 07777);
+  if (stat(target.c_str(), &st) == 0) {
+    if (geteuid() == 0 && fchown(fd, st.st_uid, st.st_gid) != 0) {
+      // Left to root: the doors replace the file through the directory all the same.
+    }
+    fchmod(fd, st.st_mode & 07777);
+  }
   const bool written = write_all(fd, bytes, 0) && fsync(fd) == 0;
   const int saved = errno;
   if (close(fd) != 0 || !written) {
