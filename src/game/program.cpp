@@ -341,6 +341,7 @@ int main(int argc, char** argv) {
       return;
     }
     sysop_console = std::make_unique<pc::SysopConsole>(machine, *terminal);
+    machine.dos().child_on_terminal = true;
   });
 
   std::vector<char*> door_argv;

@@ -35,11 +35,12 @@
 // which keeps out writers' locks but not other readers'. Closing a handle drops its locks.
 // A length of 0 locks nothing.
 // 4Bh (AL 0) runs the program at DS:DX with no arguments and waits for it. The child gets
-// /dev/tty (or /dev/null) as its standard input, output and error, never the door's own
-// (they may be the caller's line), no other descriptor of the door, and default signal
-// handling; while it runs the door ignores SIGINT and SIGQUIT, as system() does, and the
-// machine keeps serving devices and interrupts, so the serial port goes on working (it
-// sleeps until the child ends or a device needs it; a simulated clock moves meanwhile).
+// the sysop's terminal (/dev/tty, only when `child_on_terminal` says the door draws the
+// sysop's screen there) or else /dev/null as its standard input, output and error, never
+// the door's own (they may be the caller's line, and so may /dev/tty), no other descriptor of the
+// door, and default signal handling; while it runs the door ignores SIGINT and SIGQUIT, as system()
+// does, and the machine keeps serving devices and interrupts, so the serial port goes on working
+// (it sleeps until the child ends or a device needs it; a simulated clock moves meanwhile).
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -78,6 +79,10 @@ class Dos {
 
   // Around a child program (4Bh): give the host terminal back, and take it again.
   std::function<void()> before_exec, after_exec;
+  // The controlling terminal is the sysop's, so a child may have it. Off by default: under a
+  // BBS the controlling terminal is often the caller's own pseudo-terminal, and a shell there
+  // would be the caller's.
+  bool child_on_terminal = false;
   // Interpreter used by 4Bh when asked for the command interpreter (COMSPEC).
   int last_child_exit_code() const { return child_exit_; }
   size_t open_handle_count() const { return handles_.size(); }

@@ -399,8 +399,8 @@ void Dos::exec(Regs& r) {
   Lookup found = lookup(name, false);
   if (found.error) return fail(r, found.error);
 
-  // The child's console: the terminal, never the door's own standard streams.
-  int console = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  // The child's console: the sysop's terminal, never the door's own standard streams.
+  int console = child_on_terminal ? ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
   if (console < 0) console = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (console < 0) return fail(r, ACCESS_DENIED);
   HostFd console_fd(console);

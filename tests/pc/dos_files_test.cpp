@@ -348,9 +348,11 @@ TEST_F(DosExec, RunsTheProgramAndKeepsItsExitCode) {
   EXPECT_EQ(events, (std::vector<std::string>{"before", "after"}));
 }
 
-// The door's standard streams may be the caller's line: the child never gets them, nor any
-// other descriptor of the door.
-TEST_F(DosExec, TheChildGetsTheTerminalOrNothingNeverTheDoorsStreams) {
+// The door's standard streams may be the caller's line, and so may its controlling terminal
+// (a BBS running the door on the caller's pseudo-terminal): unless the door says that
+// terminal is the sysop's, the child gets /dev/null, never the door's streams, nor any other
+// descriptor of the door.
+TEST_F(DosExec, TheChildGetsNothingUnlessTheTerminalIsTheSysopsNeverTheDoorsStreams) {
   int leak[2];
   ASSERT_EQ(pipe(leak), 0);  // descriptors without close-on-exec
   script("shell.sh",
@@ -360,7 +362,7 @@ TEST_F(DosExec, TheChildGetsTheTerminalOrNothingNeverTheDoorsStreams) {
   ASSERT_TRUE(exec(dir.path() + "/shell.sh").ok);
   for (const char* name : {"fd0.txt", "fd1.txt", "fd2.txt"}) {
     std::string target = dir.read(name);
-    EXPECT_TRUE(target == "/dev/tty\n" || target == "/dev/null\n") << name << ": " << target;
+    EXPECT_EQ(target, "/dev/null\n") << name;
   }
   EXPECT_EQ(dir.read("leak.txt"), "closed\n");
   ::close(leak[0]);
