@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "game_call.h"
 #include "game_fixture.h"
 #include "support/scenario.h"
 
@@ -82,6 +83,35 @@ TEST(CallerNames, ControlBytesInNamesNeverReachThePlayerFile) {
     EXPECT_NE(calls[i].transcript.find("WELCOME To AEROLANCE ACADEMY"), std::string::npos) << i;
   for (int i = 4; i < 7; ++i)
     EXPECT_NE(calls[i].transcript.find("WELCOME Back"), std::string::npos) << i;
+}
+
+// Two players earn points in the Testing room, one of them with a Ctrl-Z and an ESC in the
+// name the drop file gives: the ranks and the bulletin list both, with no control byte.
+TEST(CallerNames, ControlBytesInANameNeverReachTheRanksOrTheBulletin) {
+  std::string records, index, bulletin;
+  for (const std::string name : {"ANN KAY",
+                                 "CY\x1A"
+                                 "DEE\x1B[5m"}) {
+    game_test::GameCall call(name);
+    call.s.dir.write("KRVAUSER.FIL", records);
+    call.s.dir.write("index.hs", index);
+    if (!bulletin.empty()) call.s.dir.write("KORVA.HS", bulletin);
+    call.sign_on().command("K").enter();
+    for (int i = 0; i < 3; ++i) call.guess(game_test::ANSWERS[size_t(i)]);
+    call.enter().command("Q");
+    EXPECT_EQ(call.run(), 0) << name;
+    records = call.s.dir.read("KRVAUSER.FIL");
+    index = call.s.dir.read("index.hs");
+    bulletin = call.s.dir.read("KORVA.HS");
+  }
+  ASSERT_EQ(records.size(), 2 * 81u);
+  for (const std::string& file : {index, bulletin}) {
+    EXPECT_NE(file.find("ANN KAY"), std::string::npos) << file;
+    EXPECT_NE(file.find("CY DEE [5m"), std::string::npos) << file;
+  }
+  EXPECT_EQ(index.find_first_of(std::string("\x1A\x1B\x00", 3)), std::string::npos);
+  EXPECT_EQ(bulletin.find('\x1A'), std::string::npos);
+  EXPECT_EQ(bulletin.find("\x1B[5m"), std::string::npos);
 }
 
 }  // namespace

@@ -167,6 +167,28 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{"GivenLineOverTheHandle", "2", "5", {"--line=stdio"}, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(Door32Call, OnTheCallersTerminalNoSysopScreenIsDrawnOnIt) {
+  // A BBS that runs the door on a pseudo-terminal and writes no socket handle.
+  dir.write("DOOR32.SYS", door32_sys("2", "-1"));
+  test::PtyPair pty;
+  test::Wiring w;
+  w.stdin_fd = w.stdout_fd = pty.slave;
+  w.stdin_is_terminal = true;
+  test::BbsDoor door(dir.path(), {"DOOR32.SYS"}, w);
+  close(pty.slave);
+  pty.slave = -1;
+  test::CallerEnd caller(dup(pty.master), dup(pty.master));
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(caller.expect("Press (Enter) to continue: ")) << door.errors();
+    caller.send("\r");
+  }
+  ASSERT_TRUE(caller.expect("Your Choice ?? >>  "));
+  caller.send("Q\r");
+  EXPECT_EQ(door.wait(), 0);
+  EXPECT_EQ(caller.received().find("ALT-H=Help"), std::string::npos);  // the status rows
+  EXPECT_EQ(caller.received().find(IAC_WILL_ECHO), std::string::npos);
+}
+
 TEST_F(Door32Call, CommTypeZeroIsALocalGame) {
   dir.write("DOOR32.SYS", door32_sys("0", "-1"));
   int pipe_in[2], pipe_out[2];
