@@ -200,6 +200,19 @@ void sign_in() {
   std::memset(game.PlayerName, 0, sizeof game.PlayerName);
   std::memcpy(game.PlayerName, door.user_name, strnlen(door.user_name, sizeof door.user_name - 1));
 
+  // A caller without a name (a GENERIC.SYS call that ended at the name prompt, a drop file
+  // with a blank name) cannot be told apart from the next one: a guest, nothing written.
+  if (std::strspn(game.PlayerName, " ") == std::strlen(game.PlayerName)) {
+    greet_new_player();
+    play_as_guest("the caller has no name");
+    door_gotoxy(21, 17);
+    door_press_enter();
+    game.QuestionNumber = 0;
+    door.InputLine[0] = 0;
+    if (probe) pc::dos_fclose(probe);
+    return;
+  }
+
   // A directory where the file cannot be created leaves the caller a guest: the game is
   // played, nothing is written (PlayerRecordNumber stays 0).
   pc::DosStream* file = pc::dos_fopen(RECORDS_FILE, "a+");

@@ -121,6 +121,23 @@ TEST_F(SignInTest, FourHundredTenthRecordIsNumberedRight) {
               full_file(409) + new_player_record("JOHN SMITH", 410, "01/05/91"));
 }
 
+// A caller without a name would get a nameless record that every later nameless caller
+// shares: the caller plays as a guest and nothing reaches the records or the bulletin.
+TEST_F(SignInTest, CallerWithoutANamePlaysAsAGuest) {
+  const std::string records = player_record("ANN", 1, "12/31/90", "4000");
+  for (const char* name : {"", "   "}) {
+    game_test::local_caller(name);
+    s.dir.write("KRVAUSER.FIL", records);
+    s.dir.write("index.hs", "");
+    sign_in_and_press_enter();
+    EXPECT_EQ(game.PlayerRecordNumber, 0) << '"' << name << '"';
+    game.PlayerPoints = 3000;
+    update_bulletin();
+    EXPECT_EQ(s.dir.read("KRVAUSER.FIL"), records) << '"' << name << '"';
+    EXPECT_EQ(s.dir.read("index.hs"), "") << '"' << name << '"';
+  }
+}
+
 TEST_F(SignInTest, FullFileTakesNoRecordAndTheCallerPlaysAsAGuest) {
   s.dir.write("KRVAUSER.FIL", full_file(410));
   sign_in_and_press_enter();
