@@ -210,6 +210,8 @@ uint32_t timer_quiet_ticks() {
   if (door.call_ended == 1) return 0;
   // A handler that only chains counts nothing of its own.
   if (t.timer_busy == 1 || door.carrier_lost == 1) return UINT32_MAX;
+  // A line the host knows to be hung up is a lost carrier at the very next tick.
+  if (port_in_use() && (host_line_state(door.com_base) & pc::HOST_LINE_HUNG_UP)) return 0;
   // The tick that completes an idle minute sets minute_tick (and may ring or end the call).
   uint32_t to_second =
       t.tick_count < TICKS_PER_IDLE_SECOND ? uint32_t(TICKS_PER_IDLE_SECOND - t.tick_count) : 1;

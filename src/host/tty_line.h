@@ -40,9 +40,9 @@ class TtyLine final : public FdLine {
   bool has_modem_lines() const { return !no_modem_lines_; }
   void set_dtr(bool on) override { set_modem_bit(TIOCM_DTR, on); }
   void set_rts(bool on) override { set_modem_bit(TIOCM_RTS, on); }
-  // A port whose modem lines can be read keeps the modem to hang up.
+  // A port with modem lines keeps its modem to hang up; one without has nothing behind it.
   void hang_up() override {
-    if (!modem_ok_) FdLine::hang_up();
+    if (no_modem_lines_ || !modem_ok_) FdLine::hang_up();
   }
   uint64_t char_time_ns() const override { return char_time_ns_; }
   void service(uint64_t now_ns) override;

@@ -195,6 +195,9 @@ TEST_P(CarrierDrop, IsNoticedAsSoonAsItIsKnownToBeFinal) {
   start_remote();
   run_ticks(3);
   GetParam().drop(line, *uart);
+  m.interrupt_point();
+  // An idle machine does not sleep past the tick that is to notice a final loss.
+  EXPECT_EQ(timer_quiet_ticks() == 0, GetParam().ticks_to_loss == 1);
   run_ticks(GetParam().ticks_to_loss - 1);
   EXPECT_EQ(door.carrier_lost, 0);
   run_ticks(1);

@@ -43,6 +43,31 @@ TEST(TtyLineWithoutModemLines, HasCarrierWhileOpenAndLosesItWhenTheOtherSideClos
   }
 }
 
+// A hang-up signal or the other side's end leaves no modem behind such a line to hang up.
+TEST(TtyLineWithoutModemLines, IsGoneAfterAHangUpOrTheOtherSidesEnd) {
+  for (bool by_signal : {true, false}) {
+    int master = -1, slave = -1;
+    char name[256] = {};
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    std::string error;
+    auto line = host::TtyLine::open(name, error);
+    ASSERT_TRUE(line) << error;
+    close(slave);
+    EXPECT_FALSE(line->gone());
+    if (by_signal) {
+      line->hang_up();
+    } else {
+      close(master);
+      master = -1;
+      uint8_t buf[8];
+      line->read(buf, sizeof buf);
+    }
+    EXPECT_TRUE(line->gone()) << by_signal;
+    EXPECT_FALSE(line->dcd()) << by_signal;
+    if (master >= 0) close(master);
+  }
+}
+
 TEST(TtyLine, APathThatIsNoTerminalIsRefused) {
   std::string error;
   EXPECT_FALSE(host::TtyLine::open("/dev/null", error));
