@@ -1,5 +1,6 @@
 #include "game/shared_update.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -46,15 +47,9 @@ std::string read_at(pc::DosStream* f, long at, long length) {
 }
 
 bool record_write_fits(pc::DosStream* f, long size, const RecordWrite& w) {
-  if (w.bytes.size() != size_t(RECORD_BYTES) || w.offset < 0 || w.offset % RECORD_BYTES)
-    return false;
-  if (w.append) {
-    // Not yet written, or written in part or whole by a node that was killed.
-    if (size < w.offset || size > w.offset + RECORD_BYTES) return false;
-    return read_at(f, w.offset, size - w.offset) == w.bytes.substr(0, size_t(size - w.offset));
-  }
-  if (size < w.offset + RECORD_BYTES) return false;
-  return read_at(f, w.offset, IDENTITY_BYTES) == w.bytes.substr(0, IDENTITY_BYTES);
+  if (w.offset < 0 || w.offset > size) return false;
+  return record_write_fits(size,
+                           read_at(f, w.offset, std::min<long>(RECORD_BYTES, size - w.offset)), w);
 }
 
 bool write_records(const std::vector<RecordWrite>& writes) {
@@ -128,6 +123,18 @@ bool take_bytes(const std::string& s, size_t& at, std::string& out) {
 }
 
 }  // namespace
+
+bool record_write_fits(long size, std::string_view at_offset, const RecordWrite& w) {
+  if (w.bytes.size() != size_t(RECORD_BYTES) || w.offset < 0 || w.offset % RECORD_BYTES)
+    return false;
+  if (w.append) {
+    // Not yet written, or written in part or whole by a node that was killed.
+    if (size < w.offset || size > w.offset + RECORD_BYTES) return false;
+    return at_offset == std::string_view(w.bytes).substr(0, size_t(size - w.offset));
+  }
+  if (size < w.offset + RECORD_BYTES) return false;
+  return at_offset.substr(0, IDENTITY_BYTES) == std::string_view(w.bytes).substr(0, IDENTITY_BYTES);
+}
 
 std::string encode_intent(const SharedUpdate& u) {
   std::string out = INTENT_MAGIC;

@@ -7,6 +7,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // One 81-byte record of KRVAUSER.FIL as it goes to the disk (CR LF at its end).
@@ -37,6 +38,12 @@ UpdateResult apply_shared_update(const SharedUpdate& update);
 // Applies what a node killed during its update left in the intent file, if anything; call it
 // with the node lock held.
 void finish_pending_update();
+
+// Whether the record write fits KRVAUSER.FIL as it is now (`size` bytes; `at_offset` its
+// bytes from the write's offset, up to a record's length): a record rewritten must still
+// begin with its name and number, a new record must continue the file where it ends (or
+// where a killed node's write of it ended). A write that does not fit is never made.
+bool record_write_fits(long size, std::string_view at_offset, const RecordWrite& w);
 
 // The intent file's name and layout, for the tests and the maintenance tools.
 constexpr const char* INTENT_FILE = "KORVA.JNL";

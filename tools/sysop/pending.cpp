@@ -10,21 +10,12 @@ namespace sysop {
 
 namespace {
 
-// The door's own test before it writes a record of an intent: a rewritten record still
-// begins with its name and number; a new one continues the file where it ends (or where a
-// killed node's write of it ended).
+// The door's own test before it writes a record of an intent.
 bool fits(const std::string& records, const RecordWrite& w) {
-  const long size = long(records.size());
-  if (w.bytes.size() != size_t(layouts::RECORD_BYTES) || w.offset < 0 ||
-      w.offset % layouts::RECORD_BYTES)
-    return false;
-  if (w.append)
-    return size >= w.offset && size <= w.offset + layouts::RECORD_BYTES &&
-           records.compare(size_t(w.offset), std::string::npos, w.bytes, 0,
-                           size_t(size - w.offset)) == 0;
-  return size >= w.offset + layouts::RECORD_BYTES &&
-         records.compare(size_t(w.offset), size_t(layouts::DATE_AT), w.bytes, 0,
-                         size_t(layouts::DATE_AT)) == 0;
+  if (w.offset < 0 || size_t(w.offset) > records.size()) return false;
+  return record_write_fits(
+      long(records.size()),
+      std::string_view(records).substr(size_t(w.offset), size_t(layouts::RECORD_BYTES)), w);
 }
 
 // What the intent holds; false for none, or one cut short (never applied: dropped).
