@@ -155,16 +155,17 @@ TEST_P(Door32Line, ComesFromTheFileUnlessTheCommandLineSaysOtherwise) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Door32Line,
-    ::testing::Values(LineCase{"TelnetSocket", "2", "5", {}, true, true},
-                      LineCase{
-                          "TelnetSocketWithoutTheCodec", "2", "5", {"--no-telnet"}, true, false},
-                      // No socket: the BBS runs the door on standard I/O and speaks telnet.
-                      LineCase{"NoHandle", "2", "-1", {}, false, false},
-                      LineCase{"HandleThatIsNoSocket", "2", "0", {}, false, false},
-                      LineCase{"NoHandleWithTheCodec", "2", "-1", {"--telnet"}, false, true},
-                      // Comm type 0 written for a telnet call: --line makes it one.
-                      LineCase{"LocalTypeOnAGivenLine", "0", "5", {"--line=fd:5"}, true, false},
-                      LineCase{"GivenLineOverTheHandle", "2", "5", {"--line=stdio"}, false, false}),
+    ::testing::Values(
+        LineCase{"TelnetSocket", "2", "5", {}, true, true},
+        LineCase{"TelnetSocketWithoutTheCodec", "2", "5", {"--no-telnet"}, true, false},
+        // No socket: the BBS runs the door on standard I/O and speaks telnet.
+        LineCase{"NoHandle", "2", "-1", {}, false, false},
+        LineCase{"HandleThatIsNoSocket", "2", "0", {}, false, false},
+        LineCase{"NoHandleWithTheCodec", "2", "-1", {"--telnet"}, false, true},
+        // Comm type 0 written for a telnet call: --line makes it one.
+        LineCase{"LocalTypeOnAGivenLine", "0", "5", {"--line=fd:5"}, true, false},
+        LineCase{"LocalTypeOnAGivenTelnetLine", "0", "5", {"--line=fd:5", "--telnet"}, true, true},
+        LineCase{"GivenLineOverTheHandle", "2", "5", {"--line=stdio"}, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Door32Call, OnTheCallersTerminalNoSysopScreenIsDrawnOnIt) {
