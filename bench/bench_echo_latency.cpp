@@ -7,6 +7,7 @@
 
 #include "bench_support.h"
 #include "console/input.h"
+#include "figure.h"
 #include "host/fd_line.h"
 
 namespace {
@@ -38,6 +39,8 @@ int main() {
         "key to echo over stdio pipes: median %.1f us, p99 %.1f us, max %.1f us "
         "(%d keys; goal well under 1 ms)\n",
         us[us.size() / 2], us[us.size() * 99 / 100], us.back(), KEYS);
+    bench::figure("key to echo, one door: p99", us[us.size() * 99 / 100], "us", bench::Goal::AtMost,
+                  1000);
     std::fflush(stdout);
     close(to_door[1]);
     _exit(0);

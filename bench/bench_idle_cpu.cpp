@@ -4,6 +4,7 @@
 
 #include "bench_support.h"
 #include "console/input.h"
+#include "figure.h"
 #include "host/fd_line.h"
 
 int main(int argc, char** argv) {
@@ -40,5 +41,9 @@ int main(int argc, char** argv) {
       "idle prompt: %.2f s wall, %.4f s CPU = %.4f%% of one core (goal <= 0.02%%), "
       "%.2f host wake-ups a second (goal <= 2)\n",
       wall, cpu, 100.0 * cpu / wall, double(wakeups) / wall);
+  bench::figure("idle caller at a prompt: CPU", 100.0 * cpu / wall, "% of a core",
+                bench::Goal::AtMost, 0.02);
+  bench::figure("idle caller at a prompt: host wake-ups", double(wakeups) / wall, "/s",
+                bench::Goal::AtMost, 2);
   return 0;
 }

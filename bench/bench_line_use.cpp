@@ -7,6 +7,7 @@
 
 #include "bench_support.h"
 #include "console/showfile.h"
+#include "figure.h"
 #include "host/scripted_line.h"
 
 namespace {
@@ -20,9 +21,10 @@ class PacedSink final : public host::ScriptedLine {
     if (bytes_ == 0) first_ = t;
     last_ = t;
     bytes_ += len;
+    ++writes_;
     return len;
   }
-  size_t bytes_ = 0;
+  size_t bytes_ = 0, writes_ = 0;
   double first_ = 0, last_ = 0;
 };
 
@@ -39,14 +41,26 @@ int main(int argc, char** argv) {
   PacedSink* sink = sink_owner.get();
   {
     bench::DoorRig rig(std::move(sink_owner), false);
-    double cpu0 = bench::cpu_s();
+    double cpu0 = bench::cpu_s(), t0 = bench::now_s();
+    long sleeps0 = bench::sleeps();
     door_show_file(path.c_str());
+    double cpu = bench::cpu_s() - cpu0, wall = bench::now_s() - t0;
+    long wakeups = bench::sleeps() - sleeps0;
     double span = sink->last_ - sink->first_;
     double capacity = span / (sink->char_time_ns() * 1e-9) + 1;
+    double use = 100.0 * double(sink->bytes_) / capacity;
+    double bursts = double(sink->bytes_) / 15;  // the driver's burst on a 16550A
     std::printf(
-        "38400 bit/s 16550A line: %zu bytes in %.2f s, line use %.2f%% (goal > 97%%), "
-        "CPU %.3f s\n",
-        sink->bytes_, span, 100.0 * double(sink->bytes_) / capacity, bench::cpu_s() - cpu0);
+        "38400 bit/s 16550A line: %zu bytes in %.2f s, line use %.2f%%, CPU %.3f s = %.2f%% of "
+        "a core, %ld host wake-ups (%.2f a FIFO burst of 15 bytes), %zu writes to the line\n",
+        sink->bytes_, span, use, cpu, 100 * cpu / wall, wakeups, double(wakeups) / bursts,
+        sink->writes_);
+    bench::figure("paced 38400 bit/s line: line use", use, "%", bench::Goal::AtLeast, 97,
+                  "of the line's own rate");
+    bench::figure("paced 38400 bit/s line: CPU", 100 * cpu / wall, "% of a core",
+                  bench::Goal::AtMost, 1);
+    bench::figure("paced 38400 bit/s line: host wake-ups a FIFO burst", double(wakeups) / bursts,
+                  "", bench::Goal::AtMost, 1.1);
   }
   unlink(path.c_str());
   return 0;

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "figure.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -29,23 +31,20 @@ double now_s() {
 }
 
 double process_cpu_s(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string s((std::istreambuf_iterator<char>(f)), {});
-  size_t close_paren = s.rfind(')');
-  if (close_paren == std::string::npos) return 0;
-  std::vector<std::string> fields;
-  std::string field;
-  for (size_t i = close_paren + 2; i < s.size(); ++i) {
-    if (s[i] == ' ') {
-      fields.push_back(field);
-      field.clear();
-    } else {
-      field += s[i];
-    }
-  }
-  if (fields.size() < 13) return 0;
-  return double(std::atol(fields[11].c_str()) + std::atol(fields[12].c_str())) /
-         double(sysconf(_SC_CLK_TCK));
+  // Time on a CPU in nanoseconds (the scheduler's own count, finer than the tick-based
+  // utime and stime of /proc/PID/stat).
+  std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+  unsigned long long ns = 0;
+  in >> ns;
+  return double(ns) * 1e-9;
+}
+
+long voluntary_switches(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::atol(line.c_str() + 24);
+  return 0;
 }
 
 // Reads what arrives until the line has been quiet for `quiet_ms` (or `limit_ms` passed).
@@ -107,18 +106,26 @@ int main() {
     std::printf("whole program: the caller received nothing (is --line=stdio wired?)\n");
   } else {
     std::printf("start to first byte at the caller: %.2f ms (goal < 20 ms)\n", (first - t0) * 1000);
+    bench::figure("whole program: start to the caller's first byte", (first - t0) * 1000, "ms",
+                  bench::Goal::AtMost, 20);
     // Through the opening screen to the menu, then an idle caller for 10 s.
     for (int i = 0; i < 2; ++i) {
       (void)!write(caller, "\r", 1);
       read_until_quiet(caller, 300, 3000);
     }
     double cpu0 = process_cpu_s(door), w0 = now_s();
-    read_until_quiet(caller, 10000, 10000);
+    long wake0 = voluntary_switches(door);
+    read_until_quiet(caller, 20000, 20000);
     double cpu = process_cpu_s(door) - cpu0, wall = now_s() - w0;
+    double wakeups = double(voluntary_switches(door) - wake0) / wall;
     std::printf(
-        "whole program idle at the menu: %.3f s CPU in %.1f s = %.2f%% of one core "
-        "(goal < 1%%)\n",
-        cpu, wall, 100 * cpu / wall);
+        "whole program idle at the menu: %.4f s CPU in %.1f s = %.4f%% of one core, %.2f host "
+        "wake-ups a second\n",
+        cpu, wall, 100 * cpu / wall, wakeups);
+    bench::figure("whole program idle at the menu: CPU", 100 * cpu / wall, "% of a core",
+                  bench::Goal::AtMost, 0.02);
+    bench::figure("whole program idle at the menu: host wake-ups", wakeups, "/s",
+                  bench::Goal::AtMost, 2);
     // A game: the Testing room, three wrong answers to each question, back and quit.
     const char* keys[] = {"K",   "\r",  "X\r", "X\r", "X\r", "X\r", "X\r", "X\r",
                           "X\r", "X\r", "X\r", "\r",  "\r",  "Q",   "\r",  "\r"};
@@ -140,6 +147,8 @@ int main() {
   } else {
     std::printf("peak memory of the door over the call: %.2f MiB (goal < 8 MiB); exit code %d\n",
                 double(ru.ru_maxrss) / 1024, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    bench::figure("whole program: peak memory over a game", double(ru.ru_maxrss) / 1024, "MiB",
+                  bench::Goal::AtMost, 8);
   }
   close(caller);
   fs::remove_all(dir);

@@ -7,6 +7,7 @@
 
 #include "bench_support.h"
 #include "console/showfile.h"
+#include "figure.h"
 #include "host/fd_line.h"
 
 namespace {
@@ -97,10 +98,22 @@ Result run_door(const std::string& path, bool local_display) {
   return {wall, cpu, total};
 }
 
+double cat_mb_s = 0;
+
 void print(const char* what, const Result& r) {
   double mib = double(r.bytes) / (1 << 20);
   std::printf("%-34s %8.2f MB/s  %.3f CPU s/MiB  (%zu bytes in %.2f s)\n", what,
               double(r.bytes) / r.wall / 1e6, r.cpu / mib, r.bytes, r.wall);
+}
+
+void figures(const char* what, const Result& r) {
+  double mib = double(r.bytes) / (1 << 20), mb_s = double(r.bytes) / r.wall / 1e6;
+  char ratio[64] = "";
+  if (cat_mb_s > 0) std::snprintf(ratio, sizeof ratio, "%.2f%% of cat's", 100 * mb_s / cat_mb_s);
+  bench::figure(std::string("display throughput, ") + what, mb_s, "MB/s", bench::Goal::AtLeast,
+                12.5, ratio);
+  bench::figure(std::string("display CPU, ") + what, r.cpu / mib, "CPU s/MiB", bench::Goal::AtMost,
+                0.08);
 }
 
 }  // namespace
@@ -110,9 +123,21 @@ int main(int argc, char** argv) {
   if (argc > 1) file_bytes = size_t(std::atof(argv[1]) * (1 << 20));
   std::string only = argc > 2 ? argv[2] : "";
   std::string path = make_file();
-  if (only.empty() || only == "cat") print("cat through a socket", run_cat(path));
-  if (only.empty() || only == "off") print("door, local display off", run_door(path, false));
-  if (only.empty() || only == "on") print("door, local display on", run_door(path, true));
+  if (only.empty() || only == "cat") {
+    Result r = run_cat(path);
+    print("cat through a socket", r);
+    cat_mb_s = double(r.bytes) / r.wall / 1e6;
+  }
+  if (only.empty() || only == "off") {
+    Result r = run_door(path, false);
+    print("door, local display off", r);
+    if (only.empty()) figures("local display off", r);
+  }
+  if (only.empty() || only == "on") {
+    Result r = run_door(path, true);
+    print("door, local display on", r);
+    if (only.empty()) figures("local display on", r);
+  }
   std::printf("(goal: the door >= 12.5 MB/s)\n");
   unlink(path.c_str());
   return 0;

@@ -1,22 +1,178 @@
 #!/bin/sh
-# Builds the benchmarks (release, -DKORVA_BENCH=ON) and prints their figures.
+# Builds the benchmarks (release, -DKORVA_BENCH=ON), runs them, prints every figure against
+# its goal and writes the performance report bench/README.md from the same run.
+# NODES (default 1000) sets the size of the many-nodes run; PROFILE=0 leaves the profiles out.
 set -e
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/bench"
+report="$root/bench/README.md"
+nodes=${NODES:-1000}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVA_TESTS=OFF \
   -DKORVA_BENCH=ON >/dev/null
 ninja -C "$build" -j"${JOBS:-2}" korva bench_idle_cpu bench_echo_latency bench_throughput \
-  bench_line_use bench_process bench_watch >/dev/null
+  bench_line_use bench_process bench_watch bench_nodes >/dev/null
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 cd "${TMPDIR:-/tmp}"
-echo "== idle caller at a prompt (in-process, socket line)"
-"$build/bench_idle_cpu" 10
-echo "== key to echo (in-process, stdio pipes, caller in a second process)"
-"$build/bench_echo_latency"
-echo "== display throughput to a caller on a socket"
-"$build/bench_throughput"
-echo "== line use, paced 38400 bit/s line, 16550A"
-"$build/bench_line_use"
-echo "== whole program on --line=stdio"
-"$build/bench_process"
-echo "== a watcher (korva --attach) and the call"
-"$build/bench_watch"
+
+# run NAME TITLE COMMAND...: the bench's own lines, then each of its figures against its goal.
+run() {
+  name=$1
+  echo "== $2"
+  shift 2
+  "$@" >"$work/$name.txt" || echo "(the benchmark failed: exit $?)" >>"$work/$name.txt"
+  cat "$work/$name.txt" >>"$work/all"
+  grep -v '^FIGURE' "$work/$name.txt" || true
+  grep '^FIGURE' "$work/$name.txt" |
+    awk -F' [|] ' '{ printf "   %-60s %-24s goal %-20s %s\n", $2, $3, $4, $5 }'
+}
+: >"$work/all"
+run idle "idle caller at a prompt (in-process, socket line)" "$build/bench_idle_cpu" 20
+run echo "key to echo (in-process, stdio pipes, caller in a second process)" \
+  "$build/bench_echo_latency"
+run thr "display throughput to a caller on a socket" "$build/bench_throughput"
+run line "paced 38400 bit/s line, 16550A" "$build/bench_line_use"
+run proc "whole program on --line=stdio" "$build/bench_process"
+run watch "a watcher (korva --attach) and the call" "$build/bench_watch"
+run nodes "$nodes doors on one door directory" "$build/bench_nodes" "$nodes" 20
+
+profiles=""
+if [ "${PROFILE:-1}" != 0 ] && command -v valgrind >/dev/null && command -v perf >/dev/null; then
+  "$root/bench/profile.sh" "$build" throughput 24 >"$work/prof_thr.txt" 2>/dev/null || true
+  "$root/bench/profile.sh" "$build" paced-line 24 >"$work/prof_line.txt" 2>/dev/null || true
+  profiles=yes
+fi
+
+body() { grep -v '^FIGURE' "$1" || true; }
+{
+  cat <<EOF
+# KORVA performance report
+
+Written by \`make bench\` (bench/run.sh) from the run it prints; run it again to refresh
+every figure. Release build (-O3), one door process per measurement unless said otherwise.
+
+Machine: $(uname -srm); $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'),
+$(nproc) cores, $(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo) of memory;
+load average when the run ended: $(cut -d' ' -f1-3 /proc/loadavg) (the machine is shared, so
+latency tails and throughput vary from run to run). Run of $(date -u '+%Y-%m-%d %H:%M UTC'),
+commit $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown).
+
+## Every figure against its goal
+
+| figure | value | goal | | reference |
+|---|---|---|---|---|
+EOF
+  grep '^FIGURE' "$work/all" | awk -F' [|] ' '{ sub(/ *$/, "", $6); printf "| %s | %s | %s | %s | %s |\n", $2, $3, $4, $5, $6 }'
+  cat <<EOF
+
+## How each figure is measured
+
+**Idle caller** (bench_idle_cpu): a door in remote mode on the real clock, wired as the
+program wires it (16550A, socket line), waits in \`door_input_line\` for 20 s while the caller,
+a second process on the other end of a socket, types nothing. CPU is the process's
+user+system time (getrusage) over the wall time; host wake-ups are its voluntary context
+switches (each sleep that ended).
+
+\`\`\`
+$(body "$work/idle.txt")
+\`\`\`
+
+**Key to echo** (bench_echo_latency): the door reads lines on --line=stdio pipes; a second
+process types 1000 keys one at a time and times each from its write to the echo's arrival.
+
+\`\`\`
+$(body "$work/echo.txt")
+\`\`\`
+
+**Display throughput** (bench_throughput): an 8 MiB ANSI file shown with paging off
+(\`door_show_file\`) to a caller on a Unix socket whose far end a second process reads as fast
+as it can; wall time from the start to the reader's end of file, CPU of the door's process.
+The reference is \`cat\` of the same file through the same kind of socket.
+
+\`\`\`
+$(body "$work/thr.txt")
+\`\`\`
+
+**Paced line** (bench_line_use): 30 kB shown on a simulated 38400 bit/s line (10 bits a
+character, paced by the UART model on the real clock) through a 16550A. Line use is the bytes
+the line carried against what it could have carried from the first byte to the last (the
+reference: the line's own rate); CPU is the process's over the wall time; wake-ups are
+voluntary context switches against the driver's bursts of 15 bytes.
+
+\`\`\`
+$(body "$work/line.txt")
+\`\`\`
+
+**Whole program** (bench_process): the built \`korva\` on --line=stdio with a socket for the
+caller in a scratch copy of bbs/: time from fork to the caller's first byte; CPU
+(/proc/PID/schedstat) and wake-ups (/proc/PID/status) over 20 s at the menu; peak memory
+(ru_maxrss) over a whole game.
+
+\`\`\`
+$(body "$work/proc.txt")
+\`\`\`
+
+**Watcher** (bench_watch): a door watched through \`korva --attach\`.
+
+\`\`\`
+$(body "$work/watch.txt")
+\`\`\`
+
+**Many nodes** (bench_nodes): $nodes \`korva\` processes on one copy of bbs/, each on
+--line=stdio with its caller on a socket, all driven by one process (epoll). Ten leaders
+sign in first; the others are started at once. With every caller at the menu prompt, CPU
+(/proc/PID/schedstat) and wake-ups of all doors are summed over 20 s and the resident memory
+(VmRSS) of each is read. Then every caller comes to the Testing room within 8 s of the
+others and types as a person does (50-250 ms between keys); every typed character's echo
+is timed from the write to the arrival (the driver's own delay included). The leaders answer
+all three questions (9000 points) and must make up index.hs and KORVA.HS; every other caller
+answers the first question at the first, second or third try and misses the next. The
+records file takes 410 players; later callers play as guests, as the game has it.
+
+\`\`\`
+$(body "$work/nodes.txt")
+\`\`\`
+
+## Profiles
+
+Taken to decide what to make cheaper (bench/profile.sh). Display: callgrind's instruction
+counts by function (self cost) while 1 MiB is shown with the local display on. Paced line:
+perf's cpu-clock samples (this machine's perf has no hardware counters), share by function.
+Before: as found when this work began (bench/profiles/). Now: this run.
+
+### Display, before
+
+\`\`\`
+$(grep -v '^#' "$root/bench/profiles/throughput-before.txt")
+\`\`\`
+EOF
+  if [ -n "$profiles" ]; then
+    cat <<EOF
+
+### Display, now
+
+\`\`\`
+$(cat "$work/prof_thr.txt")
+\`\`\`
+EOF
+  fi
+  cat <<EOF
+
+### Paced line, before
+
+\`\`\`
+$(grep -v '^#' "$root/bench/profiles/paced-line-before.txt")
+\`\`\`
+EOF
+  if [ -n "$profiles" ]; then
+    cat <<EOF
+
+### Paced line, now
+
+\`\`\`
+$(cat "$work/prof_line.txt")
+\`\`\`
+EOF
+  fi
+} >"$report"
+echo "== report written to bench/README.md"

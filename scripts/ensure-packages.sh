@@ -7,7 +7,7 @@ if [ "$1" = test ]; then
   need="$need googletest libgtest-dev libvterm-dev clang libclang-rt-dev"
 fi
 if [ "$1" = bench ]; then
-  need="$need libbenchmark-dev"
+  need="$need libbenchmark-dev valgrind linux-perf"
 fi
 missing=""
 for p in $need; do

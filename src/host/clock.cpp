@@ -9,36 +9,39 @@ namespace host {
 
 namespace {
 
-// The one-shot timer behind RealClock::flag(): raised by SIGALRM, lowered by the machine.
-volatile std::sig_atomic_t alarm_flag = 1;
-volatile std::sig_atomic_t alarm_armed = 0;
-uint64_t alarm_at_ns = 0;
+// Behind RealClock::flag(): a timer of the process's own CPU time (user and system) raises
+// it every SERVE_CPU_US of running. It costs nothing while the process sleeps (no signal,
+// no call to stop or restart it) and keeps a busy machine serving its devices and ticks.
+constexpr long SERVE_CPU_US = 1000;
+volatile std::sig_atomic_t running_flag = 1;
 int real_clocks = 0;
-struct sigaction previous_alarm_action {};
+struct sigaction previous_action {};
+itimerval previous_timer{};
 
-void on_alarm(int) {
-  alarm_armed = 0;
-  alarm_flag = 1;
+void on_cpu_time(int) {
+  running_flag = 1;
 }
 
 }  // namespace
 
 RealClock::RealClock() {
-  flag_ = &alarm_flag;
+  flag_ = &running_flag;
   if (real_clocks++ > 0) return;
   struct sigaction sa {};
-  sa.sa_handler = on_alarm;
+  sa.sa_handler = on_cpu_time;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;  // the host's calls carry on; only the flag changes
-  sigaction(SIGALRM, &sa, &previous_alarm_action);
+  sigaction(SIGPROF, &sa, &previous_action);
+  itimerval t{};
+  t.it_interval.tv_usec = SERVE_CPU_US;
+  t.it_value.tv_usec = SERVE_CPU_US;
+  setitimer(ITIMER_PROF, &t, &previous_timer);
 }
 
 RealClock::~RealClock() {
   if (--real_clocks > 0) return;
-  itimerval off{};
-  setitimer(ITIMER_REAL, &off, nullptr);
-  alarm_armed = 0;
-  sigaction(SIGALRM, &previous_alarm_action, nullptr);
+  setitimer(ITIMER_PROF, &previous_timer, nullptr);
+  sigaction(SIGPROF, &previous_action, nullptr);
 }
 
 uint64_t RealClock::now_ns() const {
@@ -57,38 +60,15 @@ WallTime RealClock::wall_time() const {
 }
 
 void RealClock::raise_flag_at(uint64_t at_ns, uint64_t now_ns) {
-  if (at_ns <= now_ns) {
-    alarm_flag = 1;
-    return;
-  }
-  // A timer already due sooner raises the flag in time: the machine asks again then.
-  if (alarm_armed && alarm_at_ns <= at_ns) return;
-  uint64_t us = (at_ns - now_ns + 999) / 1000;
-  itimerval t{};
-  t.it_value.tv_sec = time_t(us / 1000000);
-  t.it_value.tv_usec = suseconds_t(us % 1000000);
-  alarm_at_ns = at_ns;
-  alarm_armed = 1;
-  setitimer(ITIMER_REAL, &t, nullptr);
+  // Later moments are seen within a millisecond of running, or by the next sleep's end.
+  if (at_ns <= now_ns) running_flag = 1;
 }
 
 int RealClock::sleep_until(pollfd* fds, size_t count, uint64_t deadline_ns) {
   uint64_t now = now_ns();
-  if (deadline_ns <= now) return poll(fds, nfds_t(count), 0);
-  uint64_t wait = deadline_ns - now;
+  uint64_t wait = deadline_ns > now ? deadline_ns - now : 0;
   timespec ts{time_t(wait / 1000000000ull), long(wait % 1000000000ull)};
-  // The flag's timer has nothing to say during a sleep (the machine serves when it wakes):
-  // stopped, it costs no signal either.
-  if (alarm_armed && alarm_at_ns < deadline_ns) {
-    itimerval off{};
-    setitimer(ITIMER_REAL, &off, nullptr);
-    alarm_armed = 0;
-  }
-  // One that fires meanwhile must not cut the sleep short: it is held back until it ends.
-  sigset_t mask;
-  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
-  sigaddset(&mask, SIGALRM);
-  return ppoll(fds, nfds_t(count), &ts, &mask);
+  return ppoll(fds, nfds_t(count), &ts, nullptr);
 }
 
 WallTime SimClock::wall_time() const {

@@ -26,9 +26,10 @@ class Clock {
   // Moves a simulated clock forward; a real clock ignores it.
   virtual void advance_to(uint64_t /*ns*/) {}
 
-  // A clock that is not simulated is not read between waits: the machine asks it to raise
-  // a flag once a moment has come (raise_flag_at) and tests that flag at its interrupt
-  // points, which costs no more than reading a variable.
+  // A clock that is not simulated is not read between waits: the machine tests a flag at
+  // its interrupt points (which costs no more than reading a variable) and serves its
+  // devices when it is up. The clock raises it by the moment given to raise_flag_at, or
+  // sooner.
   volatile std::sig_atomic_t& flag() { return *flag_; }
   virtual void raise_flag_at(uint64_t /*at_ns*/, uint64_t /*now_ns*/) {}
   // Sleeps until one of `fds` is readable (or hung up), a signal arrives or the monotonic
@@ -41,7 +42,9 @@ class Clock {
   volatile std::sig_atomic_t own_flag_ = 1;
 };
 
-// The host's clocks; the flag is raised by a one-shot interval timer (SIGALRM).
+// The host's clocks. The flag is raised by a timer of the process's CPU time (SIGPROF), so
+// a machine that runs serves its devices at least every millisecond of running, and one
+// that sleeps is woken only by what it waits for.
 class RealClock final : public Clock {
  public:
   RealClock();
