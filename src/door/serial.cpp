@@ -462,6 +462,12 @@ void com_send_string(const char* s) {
     if (door.abort_key_enabled == 1 && door.output_aborted == 1) break;
     bool stop = false;
     while (!queue_byte(uint8_t(*s))) {
+      // A call that has ended waits for no room: on a held line each string would
+      // otherwise cost a step on the way out.
+      if (door.call_ended == 1) {
+        stop = true;
+        break;
+      }
       // The queue is full: wait for room in steps of 200 ms.
       uint16_t steps = queued ? queued : SEND_WAIT_STEPS_NONE;
       bool left_early = false;

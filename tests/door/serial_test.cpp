@@ -276,6 +276,18 @@ TEST_F(SerialFixture, CarrierLostWhileASendWaitsEndsTheSend) {
   EXPECT_LT(clock.now_ns(), 20'000'000'000ull);
 }
 
+TEST_F(SerialFixture, AfterTheCallHasEndedAFullQueueDropsTheStringsAtOnce) {
+  open();
+  line.set_cts(false);
+  m.interrupt_point();
+  for (int i = 0; i < 4095; ++i) com_send_char('q');
+  door.call_ended = 1;
+  const uint64_t start = clock.now_ns();
+  for (int i = 0; i < 50; ++i) com_send_string("Quit back to the BBS");
+  EXPECT_EQ(clock.now_ns(), start);
+  EXPECT_EQ(door.tx_count, 4095);
+}
+
 TEST_F(SerialFixture, RestoreAfterALostCarrierKeepsRtsDownAndPutsEverythingBack) {
   m.pic().write(0x21, 0xB8 | 0x10);
   bool old_port_handler = false;
