@@ -10,11 +10,13 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "console/console_state.h"
 #include "console/platform.h"
 #include "door/door_state.h"
 #include "host/clock.h"
+#include "pc/keyboard.h"
 #include "pc/machine.h"
 
 namespace fuzz {
@@ -46,6 +48,12 @@ inline const char* temp_dir() {
   return dir;
 }
 
+// The game opens its files in the current directory: make it the temporary one.
+inline void enter_temp_dir() {
+  static bool entered = [] { return chdir(temp_dir()) == 0; }();
+  if (!entered) abort();
+}
+
 // Writes the input as a file in the temporary directory; returns its path.
 inline std::string write_input(const char* name, const uint8_t* data, size_t size) {
   std::string path = std::string(temp_dir()) + "/" + name;
@@ -75,8 +83,19 @@ inline void check_terminated(const char (&field)[N]) {
   if (!std::memchr(field, 0, N)) __builtin_trap();
 }
 
+// A name holds no control byte: those become blanks before a name is used.
+template <size_t N>
+inline void check_name(const char (&field)[N]) {
+  for (size_t i = 0; i < N && field[i]; ++i) {
+    const auto c = static_cast<unsigned char>(field[i]);
+    if (c < 0x20 || c == 0x7F) __builtin_trap();
+  }
+}
+
 // Every text field a reader fills ends inside its size; the port stays a digit's value.
 inline void check_fields() {
+  check_name(door.user_name);
+  check_name(door.user_first_name);
   check_terminated(door.user_name);
   check_terminated(door.user_first_name);
   check_terminated(door.node_text);
@@ -88,6 +107,40 @@ inline void check_fields() {
   check_terminated(door.protocol_text);
   if (!std::memchr(door.users_record + 26, 0, 25)) __builtin_trap();
   if (door.com_port < 0 || door.com_port > 9) __builtin_trap();
+}
+
+// Keys for the BIOS keyboard as it has room: the input's, then `tail` over and over (Esc and
+// Enter, say, to leave a chat and end a line), so a waiting door always gets a key.
+class KeyFeeder : public pc::TimedDevice {
+ public:
+  KeyFeeder(pc::Machine& m, std::vector<uint16_t> keys, std::vector<uint16_t> tail)
+      : m_(m), keys_(std::move(keys)), tail_(std::move(tail)) {
+    m_.add_device(this);
+  }
+  ~KeyFeeder() override { m_.remove_device(this); }
+  void service(uint64_t) override {
+    while (m_.keyboard().size() < pc::Keyboard::CAPACITY) {
+      uint16_t key;
+      if (next_ < keys_.size()) {
+        key = keys_[next_++];
+      } else if (!tail_.empty()) {
+        key = tail_[tail_next_++ % tail_.size()];
+      } else {
+        return;
+      }
+      m_.keyboard().push(key);
+    }
+  }
+
+ private:
+  pc::Machine& m_;
+  std::vector<uint16_t> keys_, tail_;
+  size_t next_ = 0, tail_next_ = 0;
+};
+
+// A key the sysop would not press in a fuzz run: F5 starts a real shell.
+inline bool shell_key(uint16_t key) {
+  return key == 0x3F00;
 }
 
 }  // namespace fuzz

@@ -188,7 +188,8 @@ void KeyDecoder::csi_final(uint8_t final) {
     if (c == ';') {
       in_first = false;
     } else if (c >= '0' && c <= '9') {
-      if (in_first) first = first * 10 + (c - '0');
+      // No key number has more than two digits; a longer one stays out of range.
+      if (in_first && first < 1000) first = first * 10 + (c - '0');
     } else {
       return;
     }
