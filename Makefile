@@ -5,7 +5,7 @@ PLAY_DIR ?= scratch/bbs
 RUNS ?= 400
 N ?= 200
 
-.PHONY: play build test bench fuzz crash nodes clean
+.PHONY: play build test bench fuzz soak crash nodes clean
 
 build:
 	@scripts/ensure-packages.sh play
@@ -21,14 +21,26 @@ test:
 	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVA_SANITIZE=ON >/dev/null
 	ninja -C build/test -j$(JOBS)
 	cd build/test && ctest --output-on-failure -j$(JOBS)
-	fuzz/run.sh 10
+	fuzz/run.sh 20
 
 bench:
 	@scripts/ensure-packages.sh bench
 	bench/run.sh
 
+# Long fuzzing runs: FUZZ_SECONDS for each target, FUZZ_JOBS targets at a time.
+FUZZ_SECONDS ?= 600
 fuzz:
-	fuzz/run.sh 60
+	@scripts/ensure-packages.sh test
+	fuzz/run.sh $(FUZZ_SECONDS)
+
+# A long soak of whole random calls on the simulated clock (release build, clang): SOAK_SEED=S
+# replays one session of it.
+CALLS ?= 5000
+soak:
+	@scripts/ensure-packages.sh test
+	CXX=clang++ cmake -S . -B build/soak -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+	ninja -C build/soak -j$(JOBS) test_soak
+	SOAK_CALLS=$(CALLS) build/soak/test_soak --gtest_brief=1
 
 # Reliability runs on the release build: kill -9 during sign-ups and bulletin updates, and
 # many nodes at once on one door directory. Each ends with a line of figures.

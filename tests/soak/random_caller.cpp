@@ -7,9 +7,9 @@
 
 namespace soak {
 
-const std::vector<std::string> ANSWERS = {"ALPHA",      "BRAVO TWO", "C-3PO",   "1991",
-                                          "DELTA FORCE", "ECHO",      "FOX'S",   "G.O.L.F.",
-                                          "HOTEL 9",    "INDIA",     "JULIET", "KILO!"};
+const std::vector<std::string> ANSWERS = {"ALPHA",       "BRAVO TWO", "C-3PO",  "1991",
+                                          "DELTA FORCE", "ECHO",      "FOX'S",  "G.O.L.F.",
+                                          "HOTEL 9",     "INDIA",     "JULIET", "KILO!"};
 
 namespace {
 
@@ -21,7 +21,9 @@ constexpr uint16_t F8 = pc::scan::F8 << 8, F9 = pc::scan::F9 << 8, F10 = pc::sca
                    ALT_H = 0x2300, ALT_N = 0x3100, ALT_X = 0x2D00, ESC_KEY = 0x011B;
 const std::string MENU_TOKENS[] = {"A", "K", "B", "H", "S", "Q", "NS", "Y", "N", "X", "HELP", "7"};
 
-uint16_t key_of(uint8_t c) { return uint16_t(pc::scan::for_char(c) << 8 | c); }
+uint16_t key_of(uint8_t c) {
+  return uint16_t(pc::scan::for_char(c) << 8 | c);
+}
 
 }  // namespace
 
@@ -36,7 +38,10 @@ RandomCaller::RandomCaller(test::Scenario& s, const CallerStyle& style, uint64_t
     if (previous_tap_) previous_tap_(ch);
     constexpr int STATUS_ROW = 23, LAST_COL = 79;  // 0-based
     if (video.cursor_row() >= STATUS_ROW) return;
-    if (ch == '\n' || (ch == '\r' && video.cursor_col() == LAST_COL)) return;
+    // A character written in the last column is followed by the wrap's own CR LF.
+    const bool wrap = wrap_next_;
+    wrap_next_ = ch >= 32 && video.cursor_col() == LAST_COL;
+    if (ch == '\n' || (ch == '\r' && wrap)) return;
     window_text += char(ch);
   };
 }
@@ -130,7 +135,8 @@ void RandomCaller::caller_action(uint64_t now) {
       if (std::bernoulli_distribution(0.3)(rng_))
         line += ANSWERS[std::uniform_int_distribution<size_t>(0, ANSWERS.size() - 1)(rng_)];
       else
-        line += MENU_TOKENS[std::uniform_int_distribution<size_t>(0, std::size(MENU_TOKENS) - 1)(rng_)];
+        line +=
+            MENU_TOKENS[std::uniform_int_distribution<size_t>(0, std::size(MENU_TOKENS) - 1)(rng_)];
     }
     send(line + "\r", now);
   } else if (pick < 58) {
@@ -140,7 +146,8 @@ void RandomCaller::caller_action(uint64_t now) {
       send(random_line(0, 12) + "\r", now);
     pending_question_ = 0;
   } else if (pick < 62) {
-    static const std::string controls = std::string("\x01\x02\x03\x07\x08\x09\x0a\x0c\x0d\x0e\x1a\x1b\x7f\x80\xcd\xff", 16);
+    static const std::string controls =
+        std::string("\x01\x02\x03\x07\x08\x09\x0a\x0c\x0d\x0e\x1a\x1b\x7f\x80\xcd\xff", 16);
     send(std::string(1, one_of(controls)), now);
   } else if (pick < 64) {
     send(random_line(120, 400) + (std::bernoulli_distribution(0.7)(rng_) ? "\r" : ""), now);
@@ -151,8 +158,13 @@ void RandomCaller::caller_action(uint64_t now) {
       send(std::string(1, '\0') + one_of(scans), now);
     } else {
       // Keys no sysop key takes: F1, F2, F6 and the cursor block.
-      static const uint8_t free_keys[] = {0x3B, 0x3C, 0x40, 0x47, 0x48, 0x49, 0x4B, 0x4D, 0x4F, 0x50, 0x51, 0x52, 0x53};
-      local_keys({uint16_t(free_keys[std::uniform_int_distribution<size_t>(0, std::size(free_keys) - 1)(rng_)] << 8)}, now);
+      static const uint8_t free_keys[] = {0x3B, 0x3C, 0x40, 0x47, 0x48, 0x49, 0x4B,
+                                          0x4D, 0x4F, 0x50, 0x51, 0x52, 0x53};
+      local_keys(
+          {uint16_t(
+              free_keys[std::uniform_int_distribution<size_t>(0, std::size(free_keys) - 1)(rng_)]
+              << 8)},
+          now);
     }
   } else if (pick < 70) {
     send("\x0b", now);  // Ctrl-K: stop the display

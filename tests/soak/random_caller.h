@@ -21,11 +21,11 @@ namespace soak {
 extern const std::vector<std::string> ANSWERS;
 
 struct CallerStyle {
-  bool remote = true;        // on the line (else the local keyboard is the caller's)
+  bool remote = true;          // on the line (else the local keyboard is the caller's)
   bool display_games = false;  // the sysop may switch the local display off (F9)
-  bool generic = false;      // the name is asked at the door's prompt
-  std::string typed_name;    // what the caller types there
-  uint64_t acting_ns = 0;    // the caller stops acting this long after the start
+  bool generic = false;        // the name is asked at the door's prompt
+  std::string typed_name;      // what the caller types there
+  uint64_t acting_ns = 0;      // the caller stops acting this long after the start
   enum Finish { GO_QUIET, HANG_UP, QUIT } finish = GO_QUIET;  // and then
 };
 
@@ -40,15 +40,16 @@ class RandomCaller : public pc::TimedDevice {
   uint64_t next_event_ns(uint64_t now_ns) const override;
 
   // What the caller and the sysop did, and what the door did when.
-  size_t carrier_mark = NONE;  // bytes received when the door first showed carrier_lost
-  uint64_t ended_ns = 0;       // when the door first showed call_ended (0: never)
+  size_t carrier_mark = NONE;     // bytes received when the door first showed carrier_lost
+  uint64_t ended_ns = 0;          // when the door first showed call_ended (0: never)
   uint64_t longest_quiet_ns = 0;  // the longest stretch without a key from either side
   bool dcd_went_low = false;
   bool cts_went_low = false;
   bool f8 = false;
   bool display_toggled = false;
   // The text the door drew in the window of the local screen (rows 1 to 23), without the
-  // CRs of its wraps at column 80: what the door wrote, as the line would show it.
+  // CRs of its wraps at column 80 and without line feeds (a scroll of the window swallows
+  // some): the door's own text and CRs.
   std::string window_text;
   uint64_t last_input_ns() const { return last_input_ns_; }
 
@@ -76,6 +77,7 @@ class RandomCaller : public pc::TimedDevice {
   bool name_asked_ = false;
   std::deque<uint16_t> keyboard_;
   std::function<void(uint8_t)> previous_tap_;
+  bool wrap_next_ = false;
 };
 
 }  // namespace soak

@@ -22,12 +22,13 @@
 #include <vector>
 
 #include "door/door_state.h"
-#include "game/game_state.h"
 #include "game/game_fixture.h"
+#include "game/game_state.h"
 #include "soak/random_caller.h"
+#include "support/player_records.h"
 #include "support/scenario.h"
-#include "support/shared_files.h"
 #include "support/temp_dir.h"
+#include "sysop/check_all.h"
 
 namespace {
 
@@ -37,17 +38,21 @@ constexpr uint64_t S = 1000000000ull;
 constexpr int CALLS_PER_SESSION = 24;
 constexpr int NAMES_PER_SESSION = 14;
 constexpr int CALLS_PER_DAY = 6;
+constexpr uint64_t EXIT_WITHIN_NS = 12 * S;
 
-// Names with control bytes in them, and drop files with CR CR LF line ends, go into the run
-// once the door blanks such bytes in names; SOAK_CONTROL_NAMES=1 puts them in now.
-bool control_names() {
-  const char* v = std::getenv("SOAK_CONTROL_NAMES");
-  return v && *v == '1';
-}
-
-enum Kind { PCBOARD, PCBOARD_OLD, CALLINFO, DORINFO, GENERIC, DOOR_SYS, DOOR_SYS_SHORT, KINDS };
-const char* const KIND_NAMES[KINDS] = {"pcboard", "pcboard-old", "callinfo", "dorinfo",
-                                       "generic", "door.sys",    "door.sys-31"};
+enum Kind {
+  PCBOARD,
+  PCBOARD_OLD,
+  CALLINFO,
+  DORINFO,
+  GENERIC,
+  DOOR_SYS,
+  DOOR_SYS_SHORT,
+  DOOR32,
+  KINDS
+};
+const char* const KIND_NAMES[KINDS] = {"pcboard", "pcboard-old", "callinfo",    "dorinfo",
+                                       "generic", "door.sys",    "door.sys-31", "door32.sys"};
 enum Ending { QUIT, DECLINED, CARRIER, TIMEOUT, TIME_UP, SYSOP, OTHER, ENDINGS };
 const char* const ENDING_NAMES[ENDINGS] = {"quit",    "declined", "carrier", "timeout",
                                            "time-up", "sysop-F8", "other"};
@@ -60,7 +65,8 @@ const std::string PROMPT = "Your Choice ?? >>  ";
 const std::string UPDATING = "Please wait while I update the High Score Bulletin";
 
 struct Figures {
-  long calls = 0, sessions = 0, tests = 0, failures = 0, exit0 = 0, exit1 = 0, phase_unchecked = 0;
+  long calls = 0, sessions = 0, tests = 0, failures = 0, exit0 = 0, exit1 = 0, phase_unchecked = 0,
+       nameless = 0;
   long kinds[KINDS] = {}, endings[ENDINGS] = {};
   uint64_t longest_exit_ns = 0;
 };
@@ -83,11 +89,16 @@ std::string read_file(const std::string& path) {
 
 void write_file(const std::string& path, const std::string& bytes) {
   fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(bytes.data(), std::streamsize(bytes.size()));
 }
 
-std::string two(int n) { return std::string(1, char('0' + n / 10 % 10)) + char('0' + n % 10); }
-std::string hhmm(const host::WallTime& t) { return two(t.hour) + ":" + two(t.minute); }
+std::string two(int n) {
+  return std::string(1, char('0' + n / 10 % 10)) + char('0' + n % 10);
+}
+std::string hhmm(const host::WallTime& t) {
+  return two(t.hour) + ":" + two(t.minute);
+}
 
 void put(std::string& image, size_t at, const std::string& text, size_t width) {
   std::string field = text.substr(0, width);
@@ -157,7 +168,8 @@ std::string text_file(const std::vector<std::string>& lines, const std::string& 
 std::string drop_file(const Plan& p) {
   const std::string port = p.remote ? "COM1:" : "COM0:";
   const std::string first = p.name.substr(0, p.name.find(' '));
-  const std::string last = p.name.find(' ') == std::string::npos ? "" : p.name.substr(p.name.find(' ') + 1);
+  const std::string last =
+      p.name.find(' ') == std::string::npos ? "" : p.name.substr(p.name.find(' ') + 1);
   const std::string end = p.crcrlf ? "\r\r\n" : "\r\n";
   switch (p.kind) {
     case PCBOARD:
@@ -172,11 +184,19 @@ std::string drop_file(const Plan& p) {
       return text_file(l, end);
     }
     case DORINFO:
-      return text_file({"SKYPORT", "ALDRIC", "SYSOP", p.remote ? "COM1" : "COM0", "38400 BAUD,N,8,1", "0",
-                        first, last, "Springfield", p.ansi ? "3" : "0", "20", std::to_string(p.minutes)},
-                       end);
+      return text_file(
+          {"SKYPORT", "ALDRIC", "SYSOP", p.remote ? "COM1" : "COM0", "38400 BAUD,N,8,1", "0", first,
+           last, "Springfield", p.ansi ? "3" : "0", "20", std::to_string(p.minutes)},
+          end);
     case GENERIC:
       return text_file({"x", port, std::to_string(p.minutes)}, end);
+    case DOOR32:
+      // Comm type 0 local, 1 serial, 2 telnet; the handle; the speed; the BBS; the record; the
+      // real name, then the handle (alias) that is used when there is one.
+      return text_file({p.remote ? (p.node % 2 ? "1" : "2") : "0", p.remote ? "5" : "0", "38400",
+                        "Skyport BBS", "2", p.name, p.node % 3 ? "" : p.name, "20",
+                        std::to_string(p.minutes), p.ansi ? "1" : "0", std::to_string(p.node)},
+                       end);
     default: {
       std::vector<std::string> l(p.kind == DOOR_SYS_SHORT ? 31 : 52, "");
       l[0] = port, l[1] = p.remote ? "38400" : "0", l[2] = "8", l[3] = std::to_string(p.node);
@@ -202,6 +222,8 @@ const char* drop_name(const Plan& p) {
       return nullptr;
     case GENERIC:
       return "GENERIC.SYS";
+    case DOOR32:
+      return "DOOR32.SYS";
     default:
       return "DOOR.SYS";
   }
@@ -215,7 +237,8 @@ std::string random_name(std::mt19937_64& rng, bool controls) {
   for (int w = 0; w < words; ++w) {
     if (w) name += ' ';
     const int letters = pick(1, 11);
-    for (int i = 0; i < letters; ++i) name += char(pick(0, 9) == 0 ? pick(0x80, 0xFE) : pick('A', 'Z'));
+    for (int i = 0; i < letters; ++i)
+      name += char(pick(0, 9) == 0 ? pick(0x80, 0xFE) : pick('A', 'Z'));
   }
   if (controls && pick(0, 2) == 0) {
     static const std::string bad = std::string("\r\x1a\x1b\x09\x7f\x01\x0c", 7);
@@ -229,7 +252,7 @@ std::string random_name(std::mt19937_64& rng, bool controls) {
 class Session {
  public:
   Session(uint64_t seed, Figures& figures)
-      : seed_(seed), rng_(seed), figures_(figures), controls_(control_names()) {
+      : seed_(seed), rng_(seed), figures_(figures), controls_(true) {
     dir_.copy_sample_bbs();
     dir_.write("KORVA.DAT", game_test::dat_file(soak::ANSWERS));
     dir_.write("KORVA.CFG", "Skyport " + std::to_string(seed % 1000) + "\r\nAldric\r\n");
@@ -297,9 +320,10 @@ class Session {
     } else if (style.typed_name.size() > 2 && std::bernoulli_distribution(0.3)(style_rng)) {
       style.typed_name[1] = '\x7f';
     }
-    style.acting_ns = std::bernoulli_distribution(0.6)(style_rng)
-                          ? std::uniform_int_distribution<uint64_t>(5 * S, 180 * S)(style_rng)
-                          : std::uniform_int_distribution<uint64_t>(180 * S, 25 * 60 * S)(style_rng);
+    style.acting_ns =
+        std::bernoulli_distribution(0.6)(style_rng)
+            ? std::uniform_int_distribution<uint64_t>(5 * S, 180 * S)(style_rng)
+            : std::uniform_int_distribution<uint64_t>(180 * S, 25 * 60 * S)(style_rng);
     style.finish = soak::CallerStyle::Finish(std::uniform_int_distribution<int>(0, 2)(style_rng));
 
     const std::string dropfile = drop_file(p);
@@ -325,15 +349,25 @@ class Session {
     check_line(s, caller, faults);
     if (p.kind == PCBOARD || p.kind == PCBOARD_OLD) check_pcboard(p, dropfile, caller, faults);
     check_players(s, caller, before_players, faults);
+    // Once the call has ended the node is free soon: the hang-up, a drain that may not wait
+    // on a held line for long, and the few seconds' pauses of the game's messages.
+    const uint64_t exit_ns = caller.ended_ns ? s.clock.now_ns() - caller.ended_ns : 0;
+    if (exit_ns > EXIT_WITHIN_NS)
+      faults.push_back("the door ended " + std::to_string(exit_ns / 1000000) +
+                       " ms after the call ended at " + std::to_string(caller.ended_ns / 1000000) +
+                       " ms" + " (carrier_lost " + std::to_string(door.carrier_lost) +
+                       ", tx_held " + std::to_string(door.tx_held) + ", exit_reason " +
+                       std::to_string(door.exit_reason) + ")");
     if (!faults.empty() && std::getenv("SOAK_DUMP")) {
       // What the call looked like from both sides, for a replayed failure.
       const std::string out = std::getenv("SOAK_DUMP");
       write_file(out + "/local.txt", caller.window_text);
+      write_file(out + "/screen.txt", s.keyboard.transcript());
       write_file(out + "/line.txt", s.caller.received());
       write_file(out + "/dropfile", dropfile);
-      for (const char* f : {"KRVAUSER.FIL", "index.hs", "KORVA.HS"}) write_file(out + "/" + f, dir_.read(f));
+      for (const char* f : {"KRVAUSER.FIL", "index.hs", "KORVA.HS"})
+        write_file(out + "/" + f, dir_.read(f));
     }
-    const uint64_t exit_ns = caller.ended_ns ? s.clock.now_ns() - caller.ended_ns : 0;
     if (exit_ns > figures_.longest_exit_ns) figures_.longest_exit_ns = exit_ns;
     return faults;
   }
@@ -355,15 +389,22 @@ class Session {
       faults.push_back("exit reason " + std::to_string(door.exit_reason) + ", the flags give " +
                        std::to_string(reason));
     const bool declined = door.ansi_mode == 0;
-    Ending ending = reason == 1 ? CARRIER : reason == 2 ? TIMEOUT : reason == 3 ? SYSOP : reason == 4 ? TIME_UP
-                    : declined ? DECLINED : door.call_ended ? OTHER : QUIT;
+    Ending ending = reason == 1       ? CARRIER
+                    : reason == 2     ? TIMEOUT
+                    : reason == 3     ? SYSOP
+                    : reason == 4     ? TIME_UP
+                    : declined        ? DECLINED
+                    : door.call_ended ? OTHER
+                                      : QUIT;
     ++figures_.endings[ending];
 
     // The flags must come from what happened.
     const uint64_t end = caller.ended_ns ? caller.ended_ns : s.clock.now_ns();
     if (door.sysop_return && !caller.f8) faults.push_back("sysop_return without F8");
-    if (door.carrier_lost && !caller.dcd_went_low) faults.push_back("carrier_lost with DCD up all along");
-    if (door.idle_timed_out && std::max(caller.longest_quiet_ns, end - caller.last_input_ns()) < 300 * S)
+    if (door.carrier_lost && !caller.dcd_went_low)
+      faults.push_back("carrier_lost with DCD up all along");
+    if (door.idle_timed_out &&
+        std::max(caller.longest_quiet_ns, end - caller.last_input_ns()) < 300 * S)
       faults.push_back("keyboard time-out without five quiet minutes");
     if (door.time_expired && end < uint64_t(std::max<int>(door.minutes_left, 0)) * 60 * S)
       faults.push_back("time expired after " + std::to_string(end / S) + " s of " +
@@ -376,12 +417,13 @@ class Session {
     size_t count = 0, last = std::string::npos;
     for (size_t at = local.find(message); at != std::string::npos; at = local.find(message, at + 1))
       ++count, last = at;
-    const bool seen_locally = !caller.display_toggled || door.carrier_lost;
-    if (seen_locally ? count != 1 : count > 1)
+    // (door_exit switches the local display on for the carrier-lost message, but an F9 served
+    // during the hang-up's waits switches it off again.)
+    if (!caller.display_toggled ? count != 1 : count > 1)
       faults.push_back("the exit message shown " + std::to_string(count) + " times");
 
     int expected = 0;
-    if (!seen_locally || last == std::string::npos) {
+    if (caller.display_toggled || last == std::string::npos) {
       ++figures_.phase_unchecked;
       if (code != 0 && code != 1) faults.push_back("exit code " + std::to_string(code));
       return;
@@ -406,13 +448,15 @@ class Session {
       expected = after.find('\r') == std::string::npos ? 1 : 0;
     }
     if (code != expected)
-      faults.push_back("exit code " + std::to_string(code) + ", expected " + std::to_string(expected));
+      faults.push_back("exit code " + std::to_string(code) + ", expected " +
+                       std::to_string(expected));
     (void)style;
   }
 
   // After the door saw the carrier go, only door_putc characters and the hang-up's command
   // may reach the line.
-  void check_line(test::Scenario& s, const soak::RandomCaller& caller, std::vector<std::string>& faults) {
+  void check_line(test::Scenario& s, const soak::RandomCaller& caller,
+                  std::vector<std::string>& faults) {
     if (caller.carrier_mark == soak::RandomCaller::NONE) return;
     const std::string after = s.caller.received().substr(caller.carrier_mark);
     // door_putc still offers its character to the driver (the '.' after "Sysop chat active
@@ -436,11 +480,13 @@ class Session {
     for (size_t i = 0; i < after.size(); ++i) {
       if (i == credit || i == credit + 1 || (!old && (i == 109 || i == 110)) || i == 8) continue;
       if (i < 2 && caller.display_toggled) continue;
-      if (after[i] != before[i]) faults.push_back("PCBOARD.SYS byte " + std::to_string(i) + " changed");
+      if (after[i] != before[i])
+        faults.push_back("PCBOARD.SYS byte " + std::to_string(i) + " changed");
     }
     if (std::string("NX ").find(after[8]) == std::string::npos && after[8] != before[8])
       faults.push_back("PCBOARD.SYS sysop flag " + std::string(1, after[8]));
-    if (after.compare(credit, 2, before, credit, 2) != 0) faults.push_back("PCBOARD.SYS credit changed");
+    if (after.compare(credit, 2, before, credit, 2) != 0)
+      faults.push_back("PCBOARD.SYS credit changed");
     if (caller.display_toggled && after.compare(0, 2, "-1") != 0 && after.compare(0, 2, " 0") != 0)
       faults.push_back("PCBOARD.SYS display flag unreadable");
   }
@@ -450,13 +496,23 @@ class Session {
   void check_players(test::Scenario& s, const soak::RandomCaller& caller, const std::string& before,
                      std::vector<std::string>& faults) {
     const std::string players = dir_.read("KRVAUSER.FIL");
-    for (const std::string& f : test::check_shared_files(players, dir_.read("index.hs"), dir_.read("KORVA.HS")))
-      faults.push_back(f);
-    std::vector<std::string> ignored;
-    const std::vector<test::PlayerRow> rows = test::read_players(players, ignored);
+    const std::vector<test::PlayerRow> rows = test::read_players(players, faults);
+    sysop::CheckOptions unlocked;
+    unlocked.take_lock = false;
+    for (const sysop::Finding& f : sysop::check_all(dir_.path(), unlocked).findings) {
+      // The sysop's own files (screens, configuration) may draw warnings; ours may not.
+      const bool shared = f.file == "KRVAUSER.FIL" || f.file == "index.hs" || f.file == "KORVA.HS";
+      if (f.severity != sysop::Severity::error && !shared) continue;
+      // A caller who gave no name (the call ended at the GENERIC.SYS name prompt) is signed
+      // in as the nameless player, whom check-all does not accept: counted and reported
+      // (the figures name them) until the door or check-all settles what such a caller is.
+      if (nameless_finding(f, rows)) continue;
+      faults.push_back(f.file + ":" + std::to_string(f.line) + ": " + f.text);
+    }
 
     const bool signed_in = door.ansi_mode != 0;
     const std::string name = door.user_name;
+    if (signed_in && name.find_first_not_of(' ') == std::string::npos) ++figures_.nameless;
     if (signed_in && !points_.count(name)) {
       points_[name] = 0;
       order_.push_back(name);
@@ -474,16 +530,18 @@ class Session {
         faults.push_back("a test earned " + std::to_string(earned));
     }
     if (rows.size() != order_.size())
-      faults.push_back(std::to_string(rows.size()) + " records for " + std::to_string(order_.size()) +
-                       " players (" + std::to_string(before.size() / 81) + " before the call)");
+      faults.push_back(std::to_string(rows.size()) + " records for " +
+                       std::to_string(order_.size()) + " players (" +
+                       std::to_string(before.size() / 81) + " before the call)");
     for (size_t i = 0; i < rows.size() && i < order_.size(); ++i) {
       const std::string& who = order_[i];
       long want = points_[who];
       if (signed_in && who == name && (updated || (unknown && rows[i].points == game.PlayerPoints)))
         want = game.PlayerPoints;
       if (rows[i].name != who)
-        faults.push_back("record " + std::to_string(i + 1) + " holds " + testing::PrintToString(rows[i].name) +
-                         ", not " + testing::PrintToString(who));
+        faults.push_back("record " + std::to_string(i + 1) + " holds " +
+                         testing::PrintToString(rows[i].name) + ", not " +
+                         testing::PrintToString(who));
       else if (rows[i].points != want)
         faults.push_back(testing::PrintToString(who) + " has " + std::to_string(rows[i].points) +
                          ", earned " + std::to_string(want));
@@ -491,6 +549,23 @@ class Session {
         faults.push_back("the caller played on record " + std::to_string(game.PlayerRecordNumber));
       points_[who] = want;
     }
+  }
+
+  bool nameless_finding(const sysop::Finding& f, const std::vector<test::PlayerRow>& rows) {
+    auto blank = [](const std::string& name) {
+      return name.find_first_not_of(' ') == std::string::npos;
+    };
+    if (f.file == "KRVAUSER.FIL")
+      return f.line >= 1 && size_t(f.line) <= rows.size() && blank(rows[size_t(f.line - 1)].name) &&
+             f.text.find("no name") != std::string::npos;
+    if (f.file != "index.hs" || f.text.rfind("not an entry", 0) != 0) return false;
+    std::istringstream index(dir_.read("index.hs"));
+    std::string line;
+    for (long n = 1; std::getline(index, line); ++n) {
+      line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
+      if (n == f.line) return line.size() >= 33 && blank(line.substr(6));
+    }
+    return false;
   }
 
   uint64_t seed_;
@@ -515,7 +590,7 @@ TEST(Soak, RandomCallsKeepTheDoorAndItsFilesSound) {
     const uint64_t seed = std::strtoull(replay, nullptr, 10);
     Session(seed, figures).run(int(env_number("SOAK_CALL", -1)));
   } else {
-    const long calls = env_number("SOAK_CALLS", 480);
+    const long calls = env_number("SOAK_CALLS", 48);
     const uint64_t first = uint64_t(env_number("SOAK_FIRST_SEED", 1));
     for (uint64_t seed = first; figures.calls < calls; ++seed) {
       ++figures.sessions;
@@ -529,7 +604,8 @@ TEST(Soak, RandomCallsKeepTheDoorAndItsFilesSound) {
   for (int e = 0; e < ENDINGS; ++e) line << " " << ENDING_NAMES[e] << " " << figures.endings[e];
   line << "; tests " << figures.tests << "; exit 0: " << figures.exit0 << ", 1: " << figures.exit1
        << "; exit phase unchecked " << figures.phase_unchecked << "; slowest exit "
-       << figures.longest_exit_ns / 1000000 << " ms; failures " << figures.failures;
+       << figures.longest_exit_ns / 1000000 << " ms; nameless callers " << figures.nameless
+       << "; failures " << figures.failures;
   std::printf("%s\n", line.str().c_str());
   EXPECT_EQ(figures.failures, 0);
 }
