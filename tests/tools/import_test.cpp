@@ -68,6 +68,18 @@ TEST(ImportCsv, EveryKindOfBadRowIsRefusedWithItsLine) {
   EXPECT_EQ(pack.questions[3].line, 5);
 }
 
+TEST(ImportCsv, LineNumbersWhateverTheLineEnds) {
+  for (const char* end : {"\n", "\r\n", "\r"}) {
+    const std::string e = end;
+    const sysop::Pack pack =
+        sysop::read_csv("Who?,me" + e + e + "\"Two" + e + "lines?\",x" + e + "Bad,", {});
+    ASSERT_EQ(pack.refused.size(), 1u) << "line end " << int(e.back());
+    EXPECT_EQ(pack.refused[0].where, 5) << "line end " << int(e.back());
+    ASSERT_EQ(pack.questions.size(), 2u);
+    EXPECT_EQ(pack.questions[1].line, 3);
+  }
+}
+
 TEST(ImportCsv, HeaderRowIsTakenOnlyWhenItNamesTheColumnsOrIsToldTo) {
   const std::string text = "question,answer\nWho?,me\n";
   EXPECT_EQ(sysop::read_csv(text, {}).questions.size(), 1u);

@@ -259,6 +259,10 @@ Pack read_csv(std::string_view text, const ImportOptions& options) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // a byte-order mark
   csv_parser parser;
   csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI);
+  // A line ends at LF, or at a CR that no LF follows (old Macintosh files).
+  const auto ends_line = [&](size_t i) {
+    return text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'));
+  };
   // Fed a byte at a time, so that each record knows the line it began on, and a record with
   // bad quoting is refused alone: the reader starts again on the next line.
   for (size_t i = 0; i < text.size(); ++i) {
@@ -271,7 +275,7 @@ Pack read_csv(std::string_view text, const ImportOptions& options) {
       out.refuse(reader.row_line,
                  "bad quoting: a quote inside a field that does not begin with one, or text "
                  "after a closing quote (RFC 4180: write a quote in a field as \"\")");
-      while (i < text.size() && text[i] != '\n') ++i;
+      while (i < text.size() && !ends_line(i)) ++i;
       if (i < text.size()) ++reader.line;
       csv_free(&parser);
       csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI);
@@ -280,7 +284,7 @@ Pack read_csv(std::string_view text, const ImportOptions& options) {
       reader.first_row = false;
       continue;
     }
-    if (c == '\n') ++reader.line;
+    if (ends_line(i)) ++reader.line;
   }
   if (csv_fini(&parser, CsvReader::on_field, CsvReader::on_row, &reader) != 0)
     out.refuse(reader.row_line, "a quoted field is never closed");
