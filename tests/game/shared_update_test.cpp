@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -163,3 +164,18 @@ TEST_F(KillPointTest, SignUp) {
 }
 
 }  // namespace
+
+// Where the intent file cannot be made, the update is still applied, step by step.
+TEST(IntentFile, AnUpdateGoesOnWhereNoIntentFileCanBeWritten) {
+  test::Scenario s;
+  game_test::local_caller("ANN");
+  s.dir.write("KRVAUSER.FIL", player_record("ANN", 1, "12/31/90"));
+  s.dir.write("index.hs", "");
+  ASSERT_EQ(mkdir((s.dir.path() + "/KORVA.JNL").c_str(), 0755), 0);
+  game.PlayerRecordNumber = 1;
+  game.PlayerPoints = 3000;
+  game.QuestionNumber = 3;
+  EXPECT_EQ(update_bulletin(), 0);
+  EXPECT_EQ(s.dir.read("KRVAUSER.FIL"), player_record("ANN", 1, "01/05/91", "3000", 3));
+  EXPECT_EQ(s.dir.read("index.hs"), "003000" + std::string(27, ' ') + "ANN\r\n\r");
+}
