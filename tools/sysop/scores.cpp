@@ -20,25 +20,6 @@ std::vector<RecordSlot> read_records(std::string_view disk) {
   return out;
 }
 
-Slots read_index(std::string_view disk) {
-  Slots slots;
-  const std::string text = text_mode_read(disk);
-  size_t at = 0;
-  for (auto& slot : slots.s) {
-    if (at >= text.size()) break;
-    // A line read of at most 78 characters that keeps the LF.
-    size_t n = 0;
-    while (n < 78 && at + n < text.size()) {
-      ++n;
-      if (text[at + n - 1] == '\n') break;
-    }
-    std::memcpy(slot, text.data() + at, n);
-    slot[n] = 0;
-    at += n;
-  }
-  return slots;
-}
-
 std::vector<Entry> listed_entries(const Slots& sorted) {
   std::vector<Entry> out;
   for (int s = layouts::SLOTS - 1; s >= 1; --s) {

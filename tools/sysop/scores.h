@@ -24,9 +24,6 @@ struct Slots {
   char s[layouts::SLOTS][layouts::SLOT_CHARS] = {};
 };
 
-// index.hs read as the door reads it (up to eleven lines of at most 78 characters).
-Slots read_index(std::string_view disk);
-
 struct Entry {
   long points = 0;
   std::string name;
