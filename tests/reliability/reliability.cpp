@@ -521,8 +521,8 @@ int main(int argc, char** argv) {
   s.door = fs::absolute(argv[3]).string();
   s.bbs = fs::absolute(argv[4]).string();
   s.answers = first_answers(s.bbs + "/KORVA.DAT");
-  char work[] = "/tmp/korva-reliability-XXXXXX";
-  if (!mkdtemp(work) || s.answers.size() != 3) {
+  std::string work = (fs::temp_directory_path() / "korva-reliability-XXXXXX").string();
+  if (!mkdtemp(work.data()) || s.answers.size() != 3) {
     std::fprintf(stderr, "no work directory, or no three questions in %s\n", s.bbs.c_str());
     return 2;
   }
