@@ -32,8 +32,9 @@ constexpr int PCBOARD_IMAGE_SIZE = 144;
 constexpr int USERS_RECORD_SIZE = 400;
 constexpr int NAME_PROMPT_LENGTH = 45;
 constexpr int CREDIT_OFFSET_NEW = 78, CREDIT_OFFSET_OLD = 119;
-// Every wait on the way out (draining, the holding register) ends within about 2.5 s.
-constexpr uint16_t EXIT_WAIT_TICKS = 46;
+// Every wait on the way out (draining, the holding register) ends within about 2 s; the
+// host line's own close may take 2 s more.
+constexpr uint16_t EXIT_WAIT_TICKS = 36;
 
 // Owns the display buffer for the whole run; a second door_init (tests) frees the first.
 std::unique_ptr<uint8_t[]> show_file_storage;

@@ -472,6 +472,12 @@ void com_send_string(const char* s) {
       uint16_t steps = queued ? queued : SEND_WAIT_STEPS_NONE;
       bool left_early = false;
       for (uint16_t i = 0; i < steps; ++i) {
+        // Once the call has ended nothing more is waited for (a way out with the queue full
+        // would spend 200 ms on every string).
+        if (door.call_ended == 1 || waits_over()) {
+          stop = true;
+          break;
+        }
         delay_ms(SEND_WAIT_STEP_MS);
         poll_local_keyboard();
         if (door.call_ended == 1 || waits_over()) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,7 +39,7 @@ FdLine::FdLine(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_(out_fd) {
 }
 
 FdLine::~FdLine() {
-  if (connected_) flush_for(CLOSE_FLUSH_MS);
+  flush_before_close();
   if (in_flags_ >= 0) fcntl(in_fd_, F_SETFL, in_flags_);
   if (out_flags_ >= 0 && out_fd_ != in_fd_) fcntl(out_fd_, F_SETFL, out_flags_);
 }
@@ -109,6 +110,21 @@ void FdLine::flush_for(int timeout_ms) {
     pollfd p{out_fd_, POLLOUT, 0};
     if (poll(&p, 1, int(left.count())) < 0 && errno != EINTR) return;
   }
+}
+
+void FdLine::flush_before_close() {
+  if (close_flushed_) return;
+  close_flushed_ = true;
+  close_deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(CLOSE_FLUSH_MS);
+  if (connected_) flush_for(CLOSE_FLUSH_MS);
+}
+
+void FdLine::restore_terminal(int fd, const termios& settings) const {
+  int queued = 0;
+  while (ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0 &&
+         std::chrono::steady_clock::now() < close_deadline_)
+    usleep(5000);
+  tcsetattr(fd, TCSANOW, &settings);
 }
 
 void FdLine::set_dtr(bool on) {

@@ -4,6 +4,9 @@
 // host can take more bytes": it falls when the output buffer passes its high-water mark and
 // rises when it has drained below the low one. Dropping DTR closes the connection.
 #pragma once
+#include <termios.h>
+
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -43,6 +46,12 @@ class FdLine : public Line {
 
  protected:
   void lose_connection();
+  // Before the line closes: what is still buffered gets CLOSE_FLUSH_MS to go out, once for
+  // the whole close (a subclass that puts settings back afterwards calls it first).
+  void flush_before_close();
+  // Puts a terminal's settings back once what was sent has left it, as TCSADRAIN does, but
+  // never later than the close's time allows: a stalled port must not hold the door.
+  void restore_terminal(int fd, const termios& settings) const;
   // The descriptors are closed by a subclass: nothing is to be put back on them.
   void forget_descriptors() {
     lose_connection();
@@ -58,6 +67,8 @@ class FdLine : public Line {
   size_t out_pos_ = 0;
   bool throttled_ = false;
   bool closed_by_dtr_ = false;
+  bool close_flushed_ = false;
+  std::chrono::steady_clock::time_point close_deadline_{};
   bool dtr_ = true;
 };
 

@@ -16,9 +16,9 @@ StdioLine::StdioLine(int in_fd, int out_fd) : FdLine(in_fd, out_fd) {
 }
 
 StdioLine::~StdioLine() {
-  if (connected_) flush_for(CLOSE_FLUSH_MS);
-  if (out_saved_.fd >= 0) tcsetattr(out_saved_.fd, TCSADRAIN, &out_saved_.settings);
-  if (in_saved_.fd >= 0) tcsetattr(in_saved_.fd, TCSADRAIN, &in_saved_.settings);
+  flush_before_close();
+  if (out_saved_.fd >= 0) restore_terminal(out_saved_.fd, out_saved_.settings);
+  if (in_saved_.fd >= 0) restore_terminal(in_saved_.fd, in_saved_.settings);
 }
 
 void StdioLine::make_raw(int fd, Saved& saved) {

@@ -71,8 +71,8 @@ TtyLine::TtyLine(int fd, const termios& saved, bool ignore_dcd)
 }
 
 TtyLine::~TtyLine() {
-  if (connected_) flush_for(CLOSE_FLUSH_MS);
-  tcsetattr(in_fd_, TCSADRAIN, &saved_);
+  flush_before_close();
+  restore_terminal(in_fd_, saved_);
   ::close(in_fd_);
   forget_descriptors();
 }

@@ -247,6 +247,19 @@ TEST_F(SerialFixture, AFullQueueRefusesBytesAndCountsThem) {
   EXPECT_EQ(door.tx_held, 1);
 }
 
+// On the way out every string to a stalled line would otherwise cost a 200 ms wait.
+TEST_F(SerialFixture, AFullQueueWaitsForNothingOnceTheCallHasEnded) {
+  open();
+  line.set_cts(false);
+  m.interrupt_point();
+  for (int i = 0; i < 4095; ++i) com_send_char('q');
+  door.call_ended = 1;
+  uint64_t from = clock.now_ns();
+  for (int i = 0; i < 28; ++i) com_send_string("\x1b[2D");
+  EXPECT_EQ(clock.now_ns(), from);
+  EXPECT_EQ(door.tx_count, 4095);
+}
+
 TEST_F(SerialFixture, FlowByteIntoAFullRingReplacesTheOneStillWaiting) {
   open();
   line.set_cts(false);

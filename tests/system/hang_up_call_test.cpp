@@ -193,6 +193,9 @@ class Door {
     }
     return -1;
   }
+  // The caller's side stays open but reads nothing more.
+  void stop_reading() { reading_ = false; }
+  void write_file(const std::string& name, const std::string& bytes) { dir_.write(name, bytes); }
   bool pcboard_written_back() const {
     struct stat st;
     return stat((dir_.path() + "/PCBOARD.SYS").c_str(), &st) == 0 && st.st_mtime > OLD_TIME &&
@@ -206,6 +209,10 @@ class Door {
 
  private:
   bool read_some(int timeout_ms) {
+    if (!reading_) {
+      usleep(useconds_t(timeout_ms) * 1000);
+      return true;
+    }
     pollfd p{caller_in_, POLLIN, 0};
     if (poll(&p, 1, timeout_ms) <= 0) return true;
     char buf[4096];
@@ -218,6 +225,7 @@ class Door {
   int caller_in_ = -1, caller_out_ = -1;
   pid_t pid_ = -1;
   bool ended_ = false;
+  bool reading_ = true;
   std::string received_;
   size_t seen_ = 0;
 };
@@ -288,21 +296,41 @@ INSTANTIATE_TEST_SUITE_P(
         HangUpCase{"SignalOnPipesInATest", Wiring::Pipes, How::SignalWhileTheCallerTypesOn, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(TerminationCall, WhileTheCallerHoldsOutputWithXoffEndsWithinFiveSeconds) {
+// The caller holds the output with XOFF, or stops reading while a long help text is sent.
+class TerminationCall : public ::testing::TestWithParam<bool> {};
+
+TEST_P(TerminationCall, WhileOutputIsStuckEndsWithinFiveSeconds) {
+  bool xoff = GetParam();
   Door door(Wiring::Pipes, {"--line=stdio"});
+  std::string help;
+  for (int i = 0; i < 3000; ++i) help += std::string(70, char('a' + i % 26)) + "\r\n";
+  door.write_file("KORVA.HLP", help);
   play_to(door, false);
   if (HasFatalFailure()) return;
-  door.type("H\r\x13");  // the help screen, held at once
-  usleep(300000);
+  if (xoff) {
+    door.type("H\r\x13");  // the help screen, held at once
+  } else {
+    door.type("H\r");
+    ASSERT_TRUE(door.expect("More: "));
+    door.stop_reading();
+    door.type("NS\r");  // the rest without stopping, to a caller who reads no more
+  }
+  usleep(500000);
   double asked = door.signal(SIGTERM);
   double ended = 0;
   EXPECT_EQ(door.wait_exit(ended), 0);  // ended during a command
   EXPECT_LT(ended - asked, 5.0);
+
   EXPECT_TRUE(door.pcboard_written_back());
   EXPECT_EQ(door.points(), "0000");
 }
 
-TEST(TerminationCall, OnAPortThatIsNotThereEndsWithinFiveSeconds) {
+INSTANTIATE_TEST_SUITE_P(Output, TerminationCall, ::testing::Values(true, false),
+                         [](const auto& info) {
+                           return std::string(info.param ? "HeldWithXoff" : "NotRead");
+                         });
+
+TEST(TerminationOnAPortThatIsNotThere, EndsWithinFiveSeconds) {
   // No line answers at 0200h: the door sees a port whose output never drains.
   Door door(Wiring::Pipes, {"PORT:0200:3"});
   usleep(1500000);  // well into the opening screen
