@@ -10,7 +10,7 @@ nodes=${NODES:-1000}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVA_TESTS=OFF \
   -DKORVA_BENCH=ON >/dev/null
 ninja -C "$build" -j"${JOBS:-2}" korva bench_idle_cpu bench_echo_latency bench_throughput \
-  bench_line_use bench_process bench_watch bench_nodes >/dev/null
+  bench_line_use bench_process bench_watch bench_hang_up bench_nodes >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "${TMPDIR:-/tmp}"
@@ -34,6 +34,7 @@ run thr "display throughput to a caller on a socket" "$build/bench_throughput"
 run line "paced 38400 bit/s line, 16550A" "$build/bench_line_use"
 run proc "whole program on --line=stdio" "$build/bench_process"
 run watch "a watcher (korva --attach) and the call" "$build/bench_watch"
+run hangup "the node freed when the call ends" "$build/bench_hang_up"
 run nodes "$nodes doors on one door directory" "$build/bench_nodes" "$nodes" 20
 
 profiles=""
@@ -116,6 +117,16 @@ $(body "$work/proc.txt")
 
 \`\`\`
 $(body "$work/watch.txt")
+\`\`\`
+
+**Node freed** (bench_hang_up): the built \`korva\` on --line=stdio at the menu, hung up
+on five times each way as BBS software does: its pseudo-terminal (the door's controlling
+terminal) closes, its socket closes, its pipes close, or SIGHUP comes while the socket stays
+open; and SIGTERM while the caller's XOFF holds the help screen. Timed from the hang-up to
+the door's exit (waitpid, polled every millisecond).
+
+\`\`\`
+$(body "$work/hangup.txt")
 \`\`\`
 
 **Many nodes** (bench_nodes): $nodes \`korva\` processes on one copy of bbs/, each on
