@@ -113,6 +113,10 @@ void RandomCaller::watch_screen() {
     send(style_.typed_name + "\r", now);
   }
   if (text.find("(C)=continue", from) != std::string::npos && often(rng_)) send("C\r", now);
+  // Ctrl-K while a file is being shown (the help, the bulletin, a room's text).
+  for (const char* display : {"KORVA - THE ZENTHORIA", "TOP RANKED CADETS", "ACADEMY"})
+    if (text.find(display, from) != std::string::npos && std::bernoulli_distribution(0.3)(rng_))
+      send("\x0b", now);
   if (text.find("How many do you want to guess ( )", from) != std::string::npos && often(rng_))
     send(std::to_string(std::uniform_int_distribution<int>(0, 6)(rng_)) + "\r", now);
 }

@@ -503,16 +503,15 @@ class Session {
       // The sysop's own files (screens, configuration) may draw warnings; ours may not.
       const bool shared = f.file == "KRVAUSER.FIL" || f.file == "index.hs" || f.file == "KORVA.HS";
       if (f.severity != sysop::Severity::error && !shared) continue;
-      // A caller who gave no name (the call ended at the GENERIC.SYS name prompt) is signed
-      // in as the nameless player, whom check-all does not accept: counted and reported
-      // (the figures name them) until the door or check-all settles what such a caller is.
-      if (nameless_finding(f, rows)) continue;
       faults.push_back(f.file + ":" + std::to_string(f.line) + ": " + f.text);
     }
 
-    const bool signed_in = door.ansi_mode != 0;
+    // A caller without a name (a GENERIC.SYS call that ended at the name prompt) plays as a
+    // guest: no record, nothing saved.
     const std::string name = door.user_name;
-    if (signed_in && name.find_first_not_of(' ') == std::string::npos) ++figures_.nameless;
+    const bool nameless = name.find_first_not_of(' ') == std::string::npos;
+    const bool signed_in = door.ansi_mode != 0 && !nameless;
+    if (door.ansi_mode != 0 && nameless) ++figures_.nameless;
     if (signed_in && !points_.count(name)) {
       points_[name] = 0;
       order_.push_back(name);
@@ -523,8 +522,8 @@ class Session {
     const bool updated = local.find(UPDATING) != std::string::npos ||
                          s.caller.received().find(UPDATING) != std::string::npos;
     const bool unknown = !updated && caller.display_toggled;
-    if (updated) {
-      ++figures_.tests;
+    if (updated) ++figures_.tests;
+    if (updated && signed_in) {
       const long earned = long(game.PlayerPoints) - points_[name];
       if (earned < 0 || earned > 9000 || earned % 200 != 0)
         faults.push_back("a test earned " + std::to_string(earned));
@@ -549,23 +548,6 @@ class Session {
         faults.push_back("the caller played on record " + std::to_string(game.PlayerRecordNumber));
       points_[who] = want;
     }
-  }
-
-  bool nameless_finding(const sysop::Finding& f, const std::vector<test::PlayerRow>& rows) {
-    auto blank = [](const std::string& name) {
-      return name.find_first_not_of(' ') == std::string::npos;
-    };
-    if (f.file == "KRVAUSER.FIL")
-      return f.line >= 1 && size_t(f.line) <= rows.size() && blank(rows[size_t(f.line - 1)].name) &&
-             f.text.find("no name") != std::string::npos;
-    if (f.file != "index.hs" || f.text.rfind("not an entry", 0) != 0) return false;
-    std::istringstream index(dir_.read("index.hs"));
-    std::string line;
-    for (long n = 1; std::getline(index, line); ++n) {
-      line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
-      if (n == f.line) return line.size() >= 33 && blank(line.substr(6));
-    }
-    return false;
   }
 
   uint64_t seed_;
@@ -604,7 +586,7 @@ TEST(Soak, RandomCallsKeepTheDoorAndItsFilesSound) {
   for (int e = 0; e < ENDINGS; ++e) line << " " << ENDING_NAMES[e] << " " << figures.endings[e];
   line << "; tests " << figures.tests << "; exit 0: " << figures.exit0 << ", 1: " << figures.exit1
        << "; exit phase unchecked " << figures.phase_unchecked << "; slowest exit "
-       << figures.longest_exit_ns / 1000000 << " ms; nameless callers " << figures.nameless
+       << figures.longest_exit_ns / 1000000 << " ms; nameless guests " << figures.nameless
        << "; failures " << figures.failures;
   std::printf("%s\n", line.str().c_str());
   EXPECT_EQ(figures.failures, 0);
