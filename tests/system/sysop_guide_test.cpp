@@ -84,6 +84,7 @@ struct Recipe {
   const char* dropfile;  // where the package writes it, under the node directory
   const char* command;
   Wiring wiring;
+  bool telnet = false;  // the door speaks telnet to the caller itself
 };
 
 class GuideRecipe : public SysopGuide, public ::testing::WithParamInterface<Recipe> {};
@@ -114,13 +115,16 @@ TEST_P(GuideRecipe, ACallerSignsOnAndQuits) {
     door = std::make_unique<test::BbsDoor>(door_dir.path(), std::vector<std::string>{}, w);
     close(to_door[0]);
     close(from_door[1]);
-    caller = std::make_unique<test::CallerEnd>(from_door[0], to_door[1]);
+    caller = std::make_unique<test::CallerEnd>(from_door[0], to_door[1], r.telnet);
   }
   ASSERT_NO_FATAL_FAILURE(sign_on_and_quit(*caller));
   EXPECT_EQ(door->wait(), 0) << door->errors();
   EXPECT_TRUE(player_stored("RECIPE CALLER"));
   // No sysop's screen was drawn on the caller's line: its status rows never reached it.
   EXPECT_EQ(caller->received().find("ALT-H=Help"), std::string::npos);
+  // The door offers to echo (IAC WILL ECHO) exactly where it speaks telnet.
+  const std::string& seen = r.telnet ? caller->commands() : caller->received();
+  EXPECT_EQ(seen.find("\xFF\xFB\x01") != std::string::npos, r.telnet);
   EXPECT_EQ(door->errors(), "");
 }
 
@@ -133,7 +137,12 @@ INSTANTIATE_TEST_SUITE_P(
                              Wiring::Pty},
                       Recipe{"Enigma", "DOOR.SYS",
                              "cd {door} && exec {korva} {node}/DOOR.SYS --line=stdio --sysop=none",
-                             Wiring::Pipes}),
+                             Wiring::Pipes},
+                      // The guide's own telnet trial, as socat's EXEC starts it.
+                      Recipe{"SocatTelnetTrial", "DOOR.SYS",
+                             "cd {door} && exec {korva} {node}/DOOR.SYS --line=stdio --telnet "
+                             "--sysop=none",
+                             Wiring::Pipes, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SysopGuide, TheLocalGameOnTheSysopsTerminal) {
