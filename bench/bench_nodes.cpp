@@ -311,6 +311,10 @@ int main(int argc, char** argv) {
       std::printf(
           "resident memory per door at the menu: mean %.2f MiB, largest %.2f MiB (goal <= 4 MiB)\n",
           double(rss_sum) / nodes / 1024, double(rss_max) / 1024);
+      bench::figure(std::to_string(nodes) + " doors: resident memory of the largest",
+                    double(rss_max) / 1024, "MiB", bench::Goal::AtMost, 4);
+      bench::figure(std::to_string(nodes) + " doors idle at the menu: host wake-ups a door",
+                    double(wake1 - wake0) / wall / nodes, "/s", bench::Goal::AtMost, 2);
       playing = true;
       started_play = now_s();
       for (Caller& c : callers) c.seen.clear();

@@ -35,7 +35,7 @@ run line "paced 38400 bit/s line, 16550A" "$build/bench_line_use"
 run proc "whole program on --line=stdio" "$build/bench_process"
 run watch "a watcher (korva --attach) and the call" "$build/bench_watch"
 run hangup "the node freed when the call ends" "$build/bench_hang_up"
-run nodes "$nodes doors on one door directory" "$build/bench_nodes" "$nodes" 20
+run nodes "$nodes doors on one door directory" "$build/bench_nodes" "$nodes" 65
 
 profiles=""
 if [ "${PROFILE:-1}" != 0 ] && command -v valgrind >/dev/null && command -v perf >/dev/null; then
@@ -65,6 +65,20 @@ commit $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown).
 EOF
   grep '^FIGURE' "$work/all" | awk -F' [|] ' '{ sub(/ *$/, "", $6); printf "| %s | %s | %s | %s | %s |\n", $2, $3, $4, $5, $6 }'
   cat <<EOF
+
+## Where a goal is not met
+
+- Display throughput: the serial driver stays as it is written, so every byte sent costs
+  about thirteen UART register accesses, one pass of the serial interrupt handler and a
+  keyboard poll (the per-byte Ctrl-K check), plus the local screen's BIOS calls. The
+  emulated PC's side of that path is now a flag test, a call through the port table and a
+  test for a pending interrupt per access, one interrupt per byte (the 8259 withdraws a
+  request whose line fell before the CPU took it), vectors called in place and the host
+  writes gathered; what is left is the register work itself, about 1,900 instructions a
+  byte (callgrind, below), which is about 6-8 MB/s on this machine.
+- Slowest key to echo among many nodes: the doors sleep between keys and the machine is
+  shared with other work (see the load average above); the slowest echoes are a door
+  waiting for a CPU after its key arrived. One door alone answers in tens of microseconds.
 
 ## How each figure is measured
 
@@ -132,7 +146,8 @@ $(body "$work/hangup.txt")
 **Many nodes** (bench_nodes): $nodes \`korva\` processes on one copy of bbs/, each on
 --line=stdio with its caller on a socket, all driven by one process (epoll). Ten leaders
 sign in first; the others are started at once. With every caller at the menu prompt, CPU
-(/proc/PID/schedstat) and wake-ups of all doors are summed over 20 s and the resident memory
+(/proc/PID/schedstat) and wake-ups of all doors are summed over 65 s (more than an idle
+minute of the door, 61.6 s, and a minute of the clock) and the resident memory
 (VmRSS) of each is read. Then every caller comes to the Testing room within 8 s of the
 others and types as a person does (50-250 ms between keys); every typed character's echo
 is timed from the write to the arrival (the driver's own delay included). The leaders answer
