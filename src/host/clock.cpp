@@ -15,7 +15,6 @@ namespace {
 constexpr long SERVE_CPU_US = 1000;
 volatile std::sig_atomic_t running_flag = 1;
 int real_clocks = 0;
-struct sigaction previous_action {};
 itimerval previous_timer{};
 
 void on_cpu_time(int) {
@@ -31,7 +30,7 @@ RealClock::RealClock() {
   sa.sa_handler = on_cpu_time;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;  // the host's calls carry on; only the flag changes
-  sigaction(SIGPROF, &sa, &previous_action);
+  sigaction(SIGPROF, &sa, nullptr);
   itimerval t{};
   t.it_interval.tv_usec = SERVE_CPU_US;
   t.it_value.tv_usec = SERVE_CPU_US;
@@ -40,8 +39,9 @@ RealClock::RealClock() {
 
 RealClock::~RealClock() {
   if (--real_clocks > 0) return;
+  // The timer stops; the handler stays (it only raises the flag), so that a signal of the
+  // timer still on its way can never end the process with SIGPROF's default action.
   setitimer(ITIMER_PROF, &previous_timer, nullptr);
-  sigaction(SIGPROF, &previous_action, nullptr);
 }
 
 uint64_t RealClock::now_ns() const {
