@@ -33,6 +33,8 @@ class Utf8Line final : public Line {
   bool dsr() const override { return inner_.dsr(); }
   void set_dtr(bool on) override;
   void set_rts(bool on) override { inner_.set_rts(on); }
+  bool gone() const override { return inner_.gone(); }
+  void hang_up() override { inner_.hang_up(); }
   uint64_t char_time_ns() const override { return inner_.char_time_ns(); }
   int wait_fd() const override { return inner_.wait_fd(); }
   void flush() override;
