@@ -206,6 +206,8 @@ class StartupWatch final : public pc::TimedDevice {
     m_.add_device(this);
   }
   ~StartupWatch() override { finish(); }
+  // The door has ended without taking the screen over: what it said was a start-up failure.
+  void end() { finish(); }
   void service(uint64_t) override {
     if (done_) return;
     pc::Handler video = m_.get_vector(0x10);
@@ -217,7 +219,7 @@ class StartupWatch final : public pc::TimedDevice {
   }
 
  private:
-  static void copy(uint8_t ch) {
+  void copy(uint8_t ch) {
     if (ch == '\r' || ch == '\a') return;
     std::string out;
     if (ch == '\n' || ch >= 0x20)
@@ -225,16 +227,20 @@ class StartupWatch final : public pc::TimedDevice {
     else
       out = "?";
     write_stderr(out);
+    line_open_ = ch != '\n';
   }
   void finish() {
     if (done_) return;
     done_ = true;
+    // The screen's messages end without a line end; a BBS's log wants whole lines.
+    if (line_open_) write_stderr("\n");
     m_.video().text_tap = nullptr;
     m_.remove_device(this);
   }
   pc::Machine& m_;
   std::function<void()> on_takeover_;
   bool done_ = false;
+  bool line_open_ = false;  // a copied line still waits for its end
 };
 
 }  // namespace
@@ -355,6 +361,7 @@ int main(int argc, char** argv) {
   } catch (const pc::ProcessExit& e) {
     code = e.code;
   }
+  startup.end();
   if (door.no_carrier_at_start == 1 && stderr_free) {
     std::string line = opened_line.empty() ? cl.line : opened_line;
     bool opened = true;

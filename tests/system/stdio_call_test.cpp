@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <string>
+#include <vector>
 
 #include "support/child_door.h"
 #include "support/scenario.h"
@@ -71,6 +72,25 @@ TEST(StdioStart, WithoutArgumentsTheOpenErrorGoesToStderrAndTheExitCodeIsOne) {
   EXPECT_EQ(door.wait(), 1);
   EXPECT_EQ(door.output(), "");
   EXPECT_NE(door.errors().find("ERROR: Unable to open: "), std::string::npos);
+}
+
+// A BBS logs the door's standard error: each start-up failure is a line of its own there.
+TEST(StdioStart, AStartUpFailureIsAWholeLineOnStderr) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {{{"--sysop=none"}, "ERROR: Unable to open: "},
+                        {{"NOSUCH.SYS", "--sysop=none"}, "ERROR: Unable to open: NOSUCH.SYS"},
+                        {{"DOOR32.SYS", "--sysop=none"}, "Error reading: DOOR32.SYS"}};
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    dir.write("DOOR32.SYS", "2\r\n");
+    test::ChildDoor door(dir.path(), c.args);
+    EXPECT_EQ(door.wait(), 1);
+    EXPECT_NE(door.errors().find(c.message + "\n"), std::string::npos) << door.errors();
+    EXPECT_EQ(door.errors().back(), '\n') << door.errors();
+  }
 }
 
 TEST(StdioStart, ABadOptionIsRefusedBeforeAnythingStarts) {
