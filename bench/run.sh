@@ -41,6 +41,9 @@ profiles=""
 if [ "${PROFILE:-1}" != 0 ] && command -v valgrind >/dev/null && command -v perf >/dev/null; then
   "$root/bench/profile.sh" "$build" throughput 24 >"$work/prof_thr.txt" 2>/dev/null || true
   "$root/bench/profile.sh" "$build" paced-line 24 >"$work/prof_line.txt" 2>/dev/null || true
+  for f in "$work/prof_thr.txt" "$work/prof_line.txt"; do
+    [ -s "$f" ] || echo "(no profile: the profiler could not run here)" >"$f"
+  done
   profiles=yes
 fi
 
