@@ -5,8 +5,9 @@
 // ended, the line got nothing after the carrier went but the hang-up, PCBOARD.SYS came back
 // whole, and the shared files are sound and hold exactly what the calls earned.
 //
-// SOAK_CALLS=N runs about N calls; SOAK_SEED=S replays session S alone (a failure names its
-// session and call); SOAK_FIRST_SEED picks the first session of a run.
+// SOAK_CALLS=N runs about N calls (whole sessions); SOAK_SEED=S replays session S alone (a
+// failure names its session and call), SOAK_CALL=C stops it after call C, SOAK_DUMP=DIR
+// writes what the failing call left; SOAK_FIRST_SEED picks the first session of a run.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -345,7 +346,7 @@ class Session {
     ++figures_.kinds[p.kind];
     (code == 0 ? figures_.exit0 : figures_.exit1)++;
 
-    check_exit(s, caller, code, style, faults);
+    check_exit(s, caller, code, faults);
     check_line(s, caller, faults);
     if (p.kind == PCBOARD || p.kind == PCBOARD_OLD) check_pcboard(p, dropfile, caller, faults);
     check_players(s, caller, before_players, faults);
@@ -375,7 +376,7 @@ class Session {
   // The reason door_exit must have chosen from the flags, and the exit code from where the
   // call was when it ended: 1 when it ended while the menu's title or prompt was up.
   void check_exit(test::Scenario& s, const soak::RandomCaller& caller, int code,
-                  const soak::CallerStyle& style, std::vector<std::string>& faults) {
+                  std::vector<std::string>& faults) {
     int reason = 0;
     if (door.carrier_lost)
       reason = door.tx_held ? 0 : 1;
@@ -450,7 +451,6 @@ class Session {
     if (code != expected)
       faults.push_back("exit code " + std::to_string(code) + ", expected " +
                        std::to_string(expected));
-    (void)style;
   }
 
   // After the door saw the carrier go, only door_putc characters and the hang-up's command
@@ -570,6 +570,7 @@ TEST(Soak, RandomCallsKeepTheDoorAndItsFilesSound) {
   Figures figures;
   if (const char* replay = std::getenv("SOAK_SEED"); replay && *replay) {
     const uint64_t seed = std::strtoull(replay, nullptr, 10);
+    figures.sessions = 1;
     Session(seed, figures).run(int(env_number("SOAK_CALL", -1)));
   } else {
     const long calls = env_number("SOAK_CALLS", 48);
