@@ -7,6 +7,8 @@
 // Exit status: 0 no findings, 1 errors (nothing is built or changed), 2 warnings only (or
 // done with findings), 3 usage or a file that cannot be read or written, 4 the door files
 // stayed locked by a node past the wait.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -136,6 +138,12 @@ int chore(const std::string& command, int argc, char** argv) {
   const std::string dir = take("dir").value_or(".");
   int wait_ms = sysop::LOCK_WAIT_MS;
   if (const auto w = take("wait")) wait_ms = int(std::atof(w->c_str()) * 1000);
+  // A mistyped --dir is no door directory, not an empty one.
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    std::cerr << "korvaq: " << dir << " is no door directory; nothing was changed\n";
+    return sysop::FILE_ERROR;
+  }
 
   int status = -1;
   if (command == "players" && words.empty()) {

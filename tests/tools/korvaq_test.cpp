@@ -143,4 +143,16 @@ TEST(KorvaqProgram, ExitStatusAndNothingBuiltOnErrors) {
   EXPECT_NE(out.find("usage: korvaq check KORVA.DAT"), std::string::npos);
 }
 
+TEST(KorvaqProgram, AChoreOnADirectoryThatIsNotThereIsAFileError) {
+  test::TempDir dir;
+  dir.write("pack.csv", "Who leads the Academy?,COMMANDANT\n");
+  for (const char* chore : {"players", "season-reset", "remove-player X", "repair", "check-all",
+                            "bulletin", "import pack.csv"}) {
+    std::string out;
+    EXPECT_EQ(run(std::string(chore) + " --dir=gone", &out), 3) << chore << ": " << out;
+    EXPECT_NE(out.find("gone is no door directory"), std::string::npos) << chore << ": " << out;
+    EXPECT_FALSE(dir.exists("gone")) << chore;
+  }
+}
+
 }  // namespace
