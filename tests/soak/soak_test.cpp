@@ -332,7 +332,8 @@ class Session {
     const std::string before_players = dir_.read("KRVAUSER.FIL");
 
     test::Scenario s(p.start);
-    s.attach_caller();
+    // The three UARTs of the time: no FIFO, no FIFO, and the 16-byte FIFOs.
+    s.attach_caller(0x3F8, 4, pc::UartModel(std::uniform_int_distribution<int>(0, 2)(style_rng)));
     fs::current_path(dir_.path());
     soak::RandomCaller caller(s, style, caller_seed);
     int code = -1;
