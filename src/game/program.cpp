@@ -99,25 +99,23 @@ bool is_open_socket(int fd) {
 // that the drop file, read by then, can name it.
 using LineChooser = std::function<void(std::string& form, bool& telnet)>;
 
-// A port whose host line could not be opened: no carrier, so the door ends the call.
-class DeadLine final : public host::Line {
- public:
-  size_t read(uint8_t*, size_t) override { return 0; }
-  size_t write(const uint8_t*, size_t len) override { return len; }
-  bool dcd() const override { return false; }
-  bool cts() const override { return true; }
-  bool dsr() const override { return false; }
-  void set_dtr(bool) override {}
-  void set_rts(bool) override {}
-};
+// A message on the local screen (int 10h teletype): before the door takes the screen over
+// that is where its own start-up failures go, and what is copied to stderr.
+void show_on_local_screen(pc::Machine& m, const std::string& text) {
+  for (char c : text) {
+    pc::Regs r;
+    r.set_ah(0x0E);
+    r.set_al(uint8_t(c));
+    m.int86(0x10, r);
+  }
+}
 
 // The serial ports the door may use. Each is wired to its host line the first time the
 // door touches its registers, so only the port the drop file (or PORT:) names is opened.
 class ComPort final : public pc::PortDevice {
  public:
   ComPort(pc::Machine& m, uint16_t base, int irq, std::string line_spec, bool telnet,
-          host::Charset charset, pc::UartModel model, bool report_errors, pc::SignalWatch& signals,
-          LineChooser choose)
+          host::Charset charset, pc::UartModel model, pc::SignalWatch& signals, LineChooser choose)
       : m_(m),
         signals_(signals),
         base_(base),
@@ -126,7 +124,6 @@ class ComPort final : public pc::PortDevice {
         telnet_(telnet),
         charset_(charset),
         model_(model),
-        report_errors_(report_errors),
         choose_(std::move(choose)) {
     m_.map_ports(base_, 8, this);
   }
@@ -140,24 +137,20 @@ class ComPort final : public pc::PortDevice {
     if (open()) uart_->write_port(offset, value);
   }
   pc::Uart* uart() { return uart_.get(); }
-  // The door touched the port, but its host line could not be opened.
-  bool failed_to_open() const { return tried_ && dead_; }
 
  private:
   bool open() {
     if (uart_) return true;
-    if (tried_) return false;
-    tried_ = true;
     if (choose_) choose_(spec_, telnet_);
     std::string error;
     line_ = host::open_line(spec_, telnet_, error);
+    // The door touches the port while it starts (before sign-in): a caller's line that
+    // cannot be opened ends the run there, as a drop file that cannot be read does.
     if (!line_) {
-      if (report_errors_) write_stderr("korva: " + error + "\n");
-      line_ = std::make_unique<DeadLine>();
-      dead_ = true;
-    } else {
-      line_ = host::with_charset(std::move(line_), charset_);
+      show_on_local_screen(m_, "korva: " + error + "\r\n");
+      throw pc::ProcessExit{1};
     }
+    line_ = host::with_charset(std::move(line_), charset_);
     m_.unmap_ports(this);
     uart_ = std::make_unique<pc::Uart>(m_, base_, irq_, *line_, model_);
     signals_.set_uart(uart_.get());
@@ -172,10 +165,7 @@ class ComPort final : public pc::PortDevice {
   bool telnet_;
   host::Charset charset_;
   pc::UartModel model_;
-  bool report_errors_;
   LineChooser choose_;
-  bool tried_ = false;
-  bool dead_ = false;
   std::unique_ptr<host::Line> line_;
   std::unique_ptr<pc::Uart> uart_;
 };
@@ -294,7 +284,7 @@ int main(int argc, char** argv) {
   };
   auto add_port = [&](uint16_t base, int irq, std::string form) {
     ports.push_back(std::make_unique<ComPort>(machine, base, irq, std::move(form), cl.telnet,
-                                              cl.charset, model, stderr_free, signals, choose));
+                                              cl.charset, model, signals, choose));
   };
   if (port_given && port_irq >= 0 && port_irq < 8) {
     int table = -1;
@@ -364,12 +354,9 @@ int main(int argc, char** argv) {
   startup.end();
   if (door.no_carrier_at_start == 1 && stderr_free) {
     std::string line = opened_line.empty() ? cl.line : opened_line;
-    bool opened = true;
-    for (const auto& p : ports) opened = opened && !p->failed_to_open();
-    std::string hint =
-        opened && line.rfind("tty:", 0) == 0 && line.find(",nocd") == std::string::npos
-            ? " (a cable without DCD: --line=" + line + ",nocd)"
-            : "";
+    std::string hint = line.rfind("tty:", 0) == 0 && line.find(",nocd") == std::string::npos
+                           ? " (a cable without DCD: --line=" + line + ",nocd)"
+                           : "";
     write_stderr("korva: no carrier on " + (line.empty() ? std::string("the line") : line) +
                  " when the door started: the call ended at once" + hint + "\n");
   }

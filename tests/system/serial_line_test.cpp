@@ -1,7 +1,7 @@
 // The built door on --line=tty: with a serial line that is a pseudo-terminal, as ser2net,
 // socat and terminal-server bridges present a port: there are no modem-control lines to
 // read, so the line has carrier while it is open and the call ends when the other side
-// closes it. A line with no carrier at the start says why the call ended.
+// closes it. A line that cannot be opened ends the door before anyone signs up.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -83,13 +83,25 @@ TEST_F(SerialLine, TheCallEndsWhenTheOtherSideCloses) {
   EXPECT_EQ(door.wait(), 1);  // the call ended at the menu prompt
 }
 
-TEST_F(SerialLine, ALineWithoutCarrierAtTheStartSaysWhyTheCallEnded) {
-  // /dev/null is no serial port: the door gets no line, so no carrier.
-  test::BbsDoor door(dir.path(), {"DOOR.SYS", "--line=tty:/dev/null", "--sysop=none"}, {});
-  EXPECT_EQ(door.wait(), 0);  // ended before the menu
-  EXPECT_NE(door.errors().find("no carrier on tty:/dev/null when the door started"),
-            std::string::npos)
-      << door.errors();
+TEST_F(SerialLine, ALineThatCannotBeOpenedIsAStartUpFailure) {
+  struct Case {
+    std::string path, message;
+  };
+  const Case cases[] = {
+      {"/nonexistent/ttyS9", "korva: cannot open /nonexistent/ttyS9: "},
+      {"/dev/null", "korva: /dev/null is not a serial port: "},
+  };
+  for (const Case& c : cases) {
+    dir.write("KRVAUSER.FIL", "");
+    test::BbsDoor door(dir.path(), {"DOOR.SYS", "--line=tty:" + c.path, "--sysop=none"}, {});
+    EXPECT_EQ(door.wait(), 1) << c.path << door.errors();
+    const std::string& errors = door.errors();
+    const size_t at = errors.find(c.message);
+    EXPECT_NE(at, std::string::npos) << errors;
+    EXPECT_EQ(errors.find(c.message, at + 1), std::string::npos) << errors;  // said once
+    EXPECT_EQ(errors.find("no carrier"), std::string::npos) << errors;
+    EXPECT_EQ(dir.read("KRVAUSER.FIL"), "") << c.path;  // nobody signed up
+  }
 }
 
 }  // namespace
