@@ -146,7 +146,7 @@ pc::Handler int21_get_vector(uint8_t n) {
   r.set_ah(0x35);
   r.set_al(n);
   machine().int86(INT_DOS, r);
-  return r.vector_out;
+  return r.vector_out ? *r.vector_out : pc::Handler();
 }
 
 void int21_set_vector(uint8_t n, const pc::Handler& h) {

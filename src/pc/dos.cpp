@@ -27,7 +27,8 @@ void Dos::int21(Regs& r) {
       if (r.vector_in) set_vector_(r.al(), *r.vector_in);
       break;
     case 0x35:
-      r.vector_out = get_vector_(r.al());
+      vector_found_ = get_vector_(r.al());
+      r.vector_out = &vector_found_;
       break;
     case 0x2A: {
       host::WallTime t = clock_.wall_time();

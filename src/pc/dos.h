@@ -120,6 +120,7 @@ class Dos {
   CharOut console_out_;
   GetVector get_vector_;
   SetVector set_vector_;
+  Handler vector_found_;  // what function 35h answered
   std::map<uint16_t, OpenFile> handles_;
   int child_exit_ = 0;
 };

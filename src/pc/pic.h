@@ -30,14 +30,27 @@ class Pic {
   // Any unmasked request at all (it may still wait for one in service).
   bool has_request() const { return (irr_ & uint8_t(~imr_)) != 0; }
   // The highest-priority unmasked request that may interrupt what is in service, or -1.
-  int pending() const;
+  int pending() const {
+    unsigned req = irr_ & uint8_t(~imr_);
+    if (req == 0) return -1;
+    int irq = __builtin_ctz(req);
+    // Equal and lower priorities wait while one is in service.
+    if (isr_ && __builtin_ctz(unsigned(isr_)) <= irq) return -1;
+    return irq;
+  }
   // The CPU takes the interrupt: request moves to in-service.
   void acknowledge(int irq) {
     irr_ &= uint8_t(~(1u << irq));
     isr_ |= uint8_t(1u << irq);
   }
-  void write(uint16_t port, uint8_t value);
-  uint8_t read(uint16_t port) const;
+  void write(uint16_t port, uint8_t value) {
+    if (port == MASK_PORT) {
+      imr_ = value;
+    } else if (port == COMMAND_PORT && value == NONSPECIFIC_EOI) {
+      isr_ &= uint8_t(isr_ - 1);  // the highest priority in service is the lowest bit
+    }
+  }
+  uint8_t read(uint16_t port) const { return port == MASK_PORT ? imr_ : irr_; }
 
   uint8_t mask() const { return imr_; }
   uint8_t in_service() const { return isr_; }

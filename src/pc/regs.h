@@ -13,9 +13,10 @@ struct Regs {
   uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0;
   bool carry = false;
   bool zero = false;
-  void* ptr = nullptr;               // DS:DX (buffers, file names)
+  void* ptr = nullptr;                 // DS:DX (buffers, file names)
   const Handler* vector_in = nullptr;  // int 21h/25h: the new handler
-  Handler vector_out;                // int 21h/35h: the current handler
+  // int 21h/35h: the current handler, a copy held by DOS until its next call.
+  const Handler* vector_out = nullptr;
 
   uint8_t ah() const { return uint8_t(ax >> 8); }
   uint8_t al() const { return uint8_t(ax); }

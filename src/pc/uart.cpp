@@ -36,6 +36,29 @@ Uart::~Uart() {
   if (irq_level_) m_.pic().set_line(irq_, false);
 }
 
+// --- the one place that decides the interrupt ----------------------------------------
+
+void Uart::update_interrupt() {
+  uint8_t cause = IIR_NO_INTERRUPT;
+  if ((ier_ & IER_LINE_STATUS) && lsr_errors_) {
+    cause = IIR_LINE_STATUS;
+  } else if ((ier_ & IER_RX_DATA) && rx_.count >= (fifo_on_ ? trigger_ : 1)) {
+    cause = IIR_RX_DATA;
+  } else if ((ier_ & IER_RX_DATA) && fifo_on_ && timeout_pending_ && !rx_.empty()) {
+    cause = IIR_RX_TIMEOUT;
+  } else if ((ier_ & IER_THR_EMPTY) && thr_pending_) {
+    cause = IIR_THR_EMPTY;
+  } else if ((ier_ & IER_MODEM_STATUS) && msr_deltas_) {
+    cause = IIR_MODEM_STATUS;
+  }
+  iir_ = uint8_t(cause | (fifo_on_ ? IIR_FIFOS_ON : 0));
+  bool level = cause != IIR_NO_INTERRUPT && (mcr_ & MCR_OUT2);
+  if (level != irq_level_) {
+    irq_level_ = level;
+    m_.pic().set_line(irq_, level);
+  }
+}
+
 // --- registers ---------------------------------------------------------------------
 
 uint8_t Uart::read_port(uint16_t offset) {
@@ -191,29 +214,6 @@ void Uart::set_fifo_control(uint8_t value) {
   step_receiver(now_ns_);
 }
 
-// --- the one place that decides the interrupt ----------------------------------------
-
-void Uart::update_interrupt() {
-  uint8_t cause = IIR_NO_INTERRUPT;
-  if ((ier_ & IER_LINE_STATUS) && lsr_errors_) {
-    cause = IIR_LINE_STATUS;
-  } else if ((ier_ & IER_RX_DATA) && rx_.count >= (fifo_on_ ? trigger_ : 1)) {
-    cause = IIR_RX_DATA;
-  } else if ((ier_ & IER_RX_DATA) && fifo_on_ && timeout_pending_ && !rx_.empty()) {
-    cause = IIR_RX_TIMEOUT;
-  } else if ((ier_ & IER_THR_EMPTY) && thr_pending_) {
-    cause = IIR_THR_EMPTY;
-  } else if ((ier_ & IER_MODEM_STATUS) && msr_deltas_) {
-    cause = IIR_MODEM_STATUS;
-  }
-  iir_ = uint8_t(cause | (fifo_on_ ? IIR_FIFOS_ON : 0));
-  bool level = cause != IIR_NO_INTERRUPT && (mcr_ & MCR_OUT2);
-  if (level != irq_level_) {
-    irq_level_ = level;
-    m_.pic().set_line(irq_, level);
-  }
-}
-
 // --- time and the host ---------------------------------------------------------------
 
 void Uart::service(uint64_t now_ns) {
@@ -337,6 +337,13 @@ bool Uart::carry_to_host(uint8_t b) {
 
 void Uart::step_transmitter(uint64_t now) {
   bool was_empty = thr_empty();
+  if (!paced() && !simulated_ && !(mcr_ & MCR_LOOPBACK) && out_.size() - out_len_ >= tx_.count) {
+    // The common case, and the same as below: everything waiting fits the gathering.
+    while (!tx_.empty()) out_[out_len_++] = tx_.pop();
+    shifting_ = false;
+    if (!was_empty) thr_pending_ = true;
+    return;
+  }
   if (!paced()) {
     // No pace of its own: the bytes leave at once, gathered for the host and handed to it
     // in one write when the machine next serves or sleeps (or the gathering is full).

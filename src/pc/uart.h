@@ -51,7 +51,8 @@ class Uart final : public PortDevice, public TimedDevice {
   static constexpr uint8_t MSR_DELTA_CTS = 0x01, MSR_DELTA_DSR = 0x02, MSR_TRAILING_RI = 0x04,
                            MSR_DELTA_DCD = 0x08, MSR_CTS = 0x10, MSR_DSR = 0x20, MSR_RI = 0x40,
                            MSR_DCD = 0x80;
-  static constexpr size_t FIFO_SIZE = 16;
+  static constexpr size_t FIFO_SIZE = 16;  // a power of two (the rings mask with it)
+  static_assert((FIFO_SIZE & (FIFO_SIZE - 1)) == 0);
   static constexpr uint64_t POLL_INTERVAL_NS = 50'000;
 
   // Maps the eight registers at `base` and joins the machine's timed devices.
@@ -89,12 +90,12 @@ class Uart final : public PortDevice, public TimedDevice {
     uint8_t head = 0, count = 0;
     bool empty() const { return count == 0; }
     void push(uint8_t b) {
-      bytes[(head + count) % FIFO_SIZE] = b;
+      bytes[(head + count) & (FIFO_SIZE - 1)] = b;
       ++count;
     }
     uint8_t pop() {
       uint8_t b = bytes[head];
-      head = uint8_t((head + 1) % FIFO_SIZE);
+      head = uint8_t((head + 1) & (FIFO_SIZE - 1));
       --count;
       return b;
     }
@@ -118,7 +119,8 @@ class Uart final : public PortDevice, public TimedDevice {
                    (thr_empty() ? LSR_THR_EMPTY : 0) |
                    (thr_empty() && !shifting_ ? LSR_TX_EMPTY : 0));
   }
-  void update_interrupt();
+  // Called after nearly every register access: inlined there.
+  [[gnu::always_inline]] inline void update_interrupt();
   void set_fifo_control(uint8_t value);
 
   Machine& m_;

@@ -10,6 +10,36 @@ constexpr uint8_t FN_SET_CURSOR = 0x02, FN_READ_CURSOR = 0x03, FN_SCROLL_UP = 0x
 }
 
 void Video::bios_int10(Regs& r) {
+  // What a character on the screen takes (write it, read and set the cursor) first; the
+  // rest out of line, so this path saves no registers.
+  switch (r.ah()) {
+    case FN_SET_CURSOR:
+      if (r.dh() < ROWS && r.dl() < COLS) {
+        row_ = r.dh();
+        col_ = r.dl();
+        ++generation_;
+      }
+      return;
+    case FN_READ_CURSOR:
+      r.set_dh(uint8_t(row_));
+      r.set_dl(uint8_t(col_));
+      r.cx = 0x0607;
+      return;
+    case FN_WRITE_CELL:
+      if (r.cx == 1 && !text_tap) {
+        int pos = row_ * COLS + col_;
+        if (pos < ROWS * COLS) cells_[pos / COLS][pos % COLS] = Cell{r.al(), r.bl()};
+        ++generation_;
+        return;
+      }
+      break;
+    default:
+      break;
+  }
+  other_function(r);
+}
+
+void Video::other_function(Regs& r) {
   switch (r.ah()) {
     case FN_SET_CURSOR:
       if (r.dh() < ROWS && r.dl() < COLS) {

@@ -29,7 +29,10 @@ class Video {
   Cell& at(int row, int col) { return cells_[row][col]; }
   int cursor_row() const { return row_; }
   int cursor_col() const { return col_; }
-  void set_cursor(int row, int col) { row_ = row; col_ = col; }
+  void set_cursor(int row, int col) {
+    row_ = row;
+    col_ = col;
+  }
   // The text of one row (0-based), trailing blanks kept.
   std::array<char, COLS + 1> row_text(int row) const;
   uint64_t generation() const { return generation_; }
@@ -40,6 +43,7 @@ class Video {
   std::function<void(uint8_t)> text_tap;
 
  private:
+  [[gnu::noinline]] void other_function(Regs& r);
   void teletype(uint8_t ch);
   void scroll_up(int lines, uint8_t attr, int top, int left, int bottom, int right);
   std::array<std::array<Cell, COLS>, ROWS> cells_{};
