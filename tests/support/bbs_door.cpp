@@ -134,7 +134,13 @@ int BbsDoor::wait(int timeout_ms) {
     pump(20);
   }
   for (int i = 0; i < 20; ++i) pump(0);
-  return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+  return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+}
+
+bool BbsDoor::ended() {
+  int st;
+  if (status_ < 0 && pid_ > 0 && waitpid(pid_, &st, WNOHANG) == pid_) status_ = st;
+  return status_ >= 0;
 }
 
 bool BbsDoor::sysop_saw(const std::string& text, int timeout_ms) {
@@ -145,8 +151,7 @@ bool BbsDoor::sysop_saw(const std::string& text, int timeout_ms) {
     seen_rows_.clear();
     if (now_ms() > deadline || (sysop_ < 0 && status_ >= 0)) return false;
     pump(50);
-    int st;
-    if (status_ < 0 && waitpid(pid_, &st, WNOHANG) == pid_) status_ = st;
+    ended();
   }
 }
 
@@ -172,6 +177,11 @@ void CallerEnd::hang_up() {
   if (in_ >= 0) close(in_);
   if (out_ >= 0 && out_ != in_) close(out_);
   in_ = out_ = -1;
+}
+
+void CallerEnd::stop_sending() {
+  if (out_ >= 0 && out_ != in_) close(out_);
+  out_ = -1;
 }
 
 void CallerEnd::send(const std::string& bytes) {

@@ -32,9 +32,11 @@ class BbsDoor {
   BbsDoor(const BbsDoor&) = delete;
   BbsDoor& operator=(const BbsDoor&) = delete;
 
-  // Waits for the door to end: its exit code, -1 after `timeout_ms` (or when a signal ended
-  // it).
+  // Waits for the door to end: its exit code (128 + the signal when a signal ended it), -1
+  // after `timeout_ms`.
   int wait(int timeout_ms = 90000);
+  // True once the door has ended (it is reaped; nothing waits).
+  bool ended();
   // With `sysop_screen`: true once `text` has been on the sysop's screen (read on while the
   // door runs).
   bool sysop_saw(const std::string& text, int timeout_ms = 30000);
@@ -69,11 +71,14 @@ class CallerEnd {
   void send(const std::string& bytes);
   // Hangs up: both directions closed.
   void hang_up();
+  // Only the line to the door ends; what it still sends can be read.
+  void stop_sending();
+  // Reads what has come within `timeout_ms`; false once the line has ended.
+  bool read_some(int timeout_ms);
   const std::string& received() const { return received_; }
   const std::string& commands() const { return commands_; }
 
  private:
-  bool read_some(int timeout_ms);
   void take(const unsigned char* data, size_t n);
   int in_ = -1, out_ = -1;
   bool telnet_;

@@ -3,8 +3,11 @@
 #pragma once
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "support/bbs_door.h"
 
 namespace test {
 
@@ -23,19 +26,16 @@ class ChildDoor {
   // The caller hangs up: the door's input ends.
   void hang_up();
   void signal(int sig);
-  // Waits for the door to end; its exit code, or -1 after `timeout_ms`.
+  // Waits for the door to end (reading what it sends meanwhile): its exit code, 128 + the
+  // signal when a signal ended it, or -1 after `timeout_ms`.
   int wait(int timeout_ms = 90000);
-  const std::string& output() const { return output_; }
-  const std::string& errors() const { return errors_; }
-  pid_t pid() const { return pid_; }
+  const std::string& output() const { return caller_->received(); }
+  const std::string& errors() { return door_->errors(); }
+  pid_t pid() const { return door_->pid(); }
 
  private:
-  void pump(int timeout_ms);
-  pid_t pid_ = -1;
-  int to_door_ = -1, from_door_ = -1, err_from_door_ = -1;
-  std::string output_, errors_;
-  size_t seen_ = 0;
-  int status_ = -1;
+  std::unique_ptr<CallerEnd> caller_;
+  std::unique_ptr<BbsDoor> door_;
 };
 
 }  // namespace test
