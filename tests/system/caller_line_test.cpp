@@ -15,6 +15,7 @@
 
 #include <string>
 
+#include "support/pcboard_sys.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -23,46 +24,6 @@ double now_s() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
-void put(std::string& b, size_t at, const std::string& s) {
-  b.replace(at, s.size(), s);
-}
-void put16(std::string& b, size_t at, int v) {
-  b[at] = char(v & 0xFF);
-  b[at + 1] = char((v >> 8) & 0xFF);
-}
-
-// A new-layout PCBOARD.SYS for a caller on COM1 with ANSI, 60 minutes left, no event.
-std::string pcboard_sys() {
-  std::string b(144, ' ');
-  put(b, 0, "-1");
-  put(b, 2, " 0");
-  put(b, 4, " 0");
-  put(b, 6, " 0");
-  put(b, 9, "-1");
-  b[11] = 'Y';
-  put(b, 13, "38400");
-  put(b, 18, "38400");
-  put16(b, 23, 7);
-  put(b, 25, "LINE           ");
-  put(b, 40, "SECRET      ");
-  put16(b, 52, 600);
-  put16(b, 54, 0);
-  put(b, 56, "12:00");
-  put16(b, 61, 60);
-  put16(b, 63, 1024);
-  put16(b, 76, 0);
-  put16(b, 78, 5);
-  put(b, 84, "LINE TESTER              ");
-  put16(b, 109, 60);
-  b[111] = 3;
-  put(b, 112, "00:00");
-  put(b, 117, " 0");
-  put(b, 119, " 0");
-  put(b, 121, std::string(4, '\0'));
-  b[125] = '1';
-  return b;
 }
 
 // Stdio: a socket on standard input and output; Socket: an inherited socket (fd 3);
@@ -74,7 +35,7 @@ class Call {
  public:
   explicit Call(Wiring wiring) {
     dir_.copy_sample_bbs();
-    dir_.write("PCBOARD.SYS", pcboard_sys());
+    dir_.write("PCBOARD.SYS", test::pcboard_sys());
     timeval old_times[2] = {{946684800, 0}, {946684800, 0}};  // 1 January 2000
     utimes(pcboard_path().c_str(), old_times);
     int door_in = -1, door_out = -1;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "support/pcboard_sys.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -30,39 +31,6 @@ double now_s() {
 }
 
 constexpr time_t OLD_TIME = 946684800;  // 1 January 2000
-
-// A new-layout PCBOARD.SYS for a caller on COM1 with ANSI and 60 minutes left.
-std::string pcboard_sys() {
-  std::string b(144, ' ');
-  auto put = [&b](size_t at, const std::string& s) { b.replace(at, s.size(), s); };
-  auto put16 = [&b](size_t at, int v) {
-    b[at] = char(v & 0xFF);
-    b[at + 1] = char((v >> 8) & 0xFF);
-  };
-  put(0, "-1");
-  put(2, " 0");
-  put(4, " 0");
-  put(6, " 0");
-  put(9, "-1");
-  b[11] = 'Y';
-  put(13, "38400");
-  put(18, "38400");
-  put16(23, 7);
-  put(25, "LINE           ");
-  put16(52, 600);
-  put(56, "12:00");
-  put16(61, 60);
-  put16(78, 5);
-  put(84, "LINE TESTER              ");
-  put16(109, 60);
-  b[111] = 3;
-  put(112, "00:00");
-  put(117, " 0");
-  put(119, " 0");
-  put(121, std::string(4, '\0'));
-  b[125] = '1';
-  return b;
-}
 
 // One KORVA.DAT record: 50 characters of question, 28 of answer, CR LF.
 std::string question(const std::string& answer) {
@@ -81,7 +49,7 @@ class Door {
  public:
   Door(Wiring wiring, std::vector<std::string> words) {
     dir_.copy_sample_bbs();
-    dir_.write("PCBOARD.SYS", pcboard_sys());
+    dir_.write("PCBOARD.SYS", test::pcboard_sys());
     dir_.write("KRVAUSER.FIL", "");
     dir_.write("KORVA.DAT", question("ALPHA") + question("BRAVO") + question("CHARLIE"));
     timeval old_times[2] = {{OLD_TIME, 0}, {OLD_TIME, 0}};
