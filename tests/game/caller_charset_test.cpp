@@ -3,7 +3,6 @@
 // characters and colours. The CP437 stream reaches the emulator through the C library's
 // own IBM437 converter, as a caller's luit would turn it.
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <memory>
 #include <string>
@@ -11,23 +10,11 @@
 
 #include "game_fixture.h"
 #include "host/charset_line.h"
+#include "support/iconv_utf8.h"
 #include "support/scenario.h"
 #include "support/vterm_screen.h"
 
 namespace {
-
-std::string iconv_utf8(const std::string& cp437) {
-  iconv_t cd = iconv_open("UTF-8", "IBM437");
-  EXPECT_NE(cd, iconv_t(-1));
-  std::string out(cp437.size() * 4, '\0');
-  char* in = const_cast<char*>(cp437.data());
-  char* to = out.data();
-  size_t in_left = cp437.size(), out_left = out.size();
-  EXPECT_NE(iconv(cd, &in, &in_left, &to, &out_left), size_t(-1));
-  iconv_close(cd);
-  out.resize(out.size() - out_left);
-  return out;
-}
 
 // A call through the title, the menu, the help, a Testing room question and the bulletin;
 // what the caller had received at each prompt.
@@ -72,7 +59,7 @@ TEST(CallerCharset, Utf8AndCp437CallersSeeTheSameScreens) {
   EXPECT_EQ(utf8.back().find('\xC9'), std::string::npos);    // never as CP437
   for (size_t i = 0; i < cp437.size(); ++i) {
     test::VtermScreen a, b;
-    a.feed_utf8(iconv_utf8(cp437[i]));
+    a.feed_utf8(test::iconv_utf8(cp437[i]));
     b.feed_utf8(utf8[i]);
     for (int row = 1; row <= 25; ++row)
       for (int col = 1; col <= 80; ++col) {

@@ -4,27 +4,13 @@
 #include "host/charset_line.h"
 
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <string>
 
 #include "host/scripted_line.h"
+#include "support/iconv_utf8.h"
 
 namespace {
-
-// IBM437 to UTF-8 by iconv, a converter of its own.
-std::string iconv_utf8(const std::string& cp437) {
-  iconv_t cd = iconv_open("UTF-8", "IBM437");
-  EXPECT_NE(cd, iconv_t(-1));
-  std::string out(cp437.size() * 4, '\0');
-  char* in = const_cast<char*>(cp437.data());
-  char* to = out.data();
-  size_t in_left = cp437.size(), out_left = out.size();
-  EXPECT_NE(iconv(cd, &in, &in_left, &to, &out_left), size_t(-1));
-  iconv_close(cd);
-  out.resize(out.size() - out_left);
-  return out;
-}
 
 struct Utf8Fixture : ::testing::Test {
   host::ScriptedLine raw;
@@ -51,7 +37,7 @@ struct Utf8Fixture : ::testing::Test {
 TEST_F(Utf8Fixture, EveryCp437CharacterGoesOutAsItsUnicodeForm) {
   for (int b = 0x80; b <= 0xFF; ++b) {
     std::string one(1, char(b));
-    EXPECT_EQ(sent(one), iconv_utf8(one)) << "byte " << b;
+    EXPECT_EQ(sent(one), test::iconv_utf8(one)) << "byte " << b;
   }
 }
 
@@ -66,7 +52,7 @@ TEST_F(Utf8Fixture, ControlBytesAndEscapeSequencesGoOutUnchanged) {
 TEST_F(Utf8Fixture, WhatTheCallerTypesComesBackAsCp437WhereverTheReadsSplit) {
   std::string cp437;
   for (int b = 0x80; b <= 0xFF; ++b) cp437.push_back(char(b));
-  const std::string typed = "Go \r\x08\x7f\x1b[A" + iconv_utf8(cp437) + "!";
+  const std::string typed = "Go \r\x08\x7f\x1b[A" + test::iconv_utf8(cp437) + "!";
   const std::string expected = "Go \r\x08\x7f\x1b[A" + cp437 + "!";
   for (size_t cut = 0; cut <= typed.size(); ++cut) {
     host::ScriptedLine caller;
