@@ -9,28 +9,13 @@
 #include <string>
 
 #include "support/vterm_screen.h"
+#include "sysop/check_all.h"
 
 namespace {
 
 std::string sample(const std::string& name) {
   std::ifstream in(std::string(KORVA_SOURCE_DIR) + "/bbs/" + name, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Lines as the file display counts them for its "More" pauses: a line feed, or 82 bytes
-// without one.
-int paged_lines(const std::string& text) {
-  int lines = 0, columns = 0;
-  for (char c : text) {
-    if (c == '\n') {
-      ++lines;
-      columns = 0;
-    } else if (++columns > 81) {
-      ++lines;
-      columns = 0;
-    }
-  }
-  return lines;
 }
 
 TEST(SampleBbs, QuestionFileRecordsAreWholeAndAnswersUpperCase) {
@@ -83,7 +68,7 @@ TEST(SampleBbs, ScreensStayAboveTheirPrompt) {
     EXPECT_LT(lowest, c.prompt_row) << c.file;
     EXPECT_LE(screen.cursor_row(), c.prompt_row) << c.file;
     if (c.paged) {
-      EXPECT_LT(paged_lines(text), 23) << c.file << " would pause for More";
+      EXPECT_LT(sysop::paged_lines(text), 23) << c.file << " would pause for More";
     }
   }
 }

@@ -65,21 +65,6 @@ constexpr Screen SCREENS[] = {{"KORVA.OPG", 23, false},  {"TRAINING.RM", 23, fal
                               {"TESTING.RM", 23, false}, {"SPECIAL.RM", 23, false},
                               {"KORVA.HLP", 22, true},   {"KORVA.OP", 21, true}};
 
-// Lines as the file display counts them for its pauses: a line feed, or 82 bytes without.
-int paged_lines(const std::string& text) {
-  int lines = 0, columns = 0;
-  for (char ch : text) {
-    if (ch == '\n') {
-      ++lines;
-      columns = 0;
-    } else if (++columns > 81) {
-      ++lines;
-      columns = 0;
-    }
-  }
-  return lines;
-}
-
 void check_screens(Checker& c) {
   for (const Screen& s : SCREENS) {
     const auto bytes = c.dir.read(s.file);
@@ -261,6 +246,20 @@ std::string CheckReport::format() const {
   out += std::to_string(count(Severity::error)) + " errors, " +
          std::to_string(count(Severity::warning)) + " warnings\n";
   return out;
+}
+
+int paged_lines(const std::string& text) {
+  int lines = 0, columns = 0;
+  for (char ch : text) {
+    if (ch == '\n') {
+      ++lines;
+      columns = 0;
+    } else if (++columns > 81) {
+      ++lines;
+      columns = 0;
+    }
+  }
+  return lines;
 }
 
 int lowest_row(const std::string& screen) {

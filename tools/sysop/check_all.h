@@ -39,5 +39,8 @@ CheckReport check_all(const std::string& dir, const CheckOptions& options = {});
 // The lowest screen row the file reaches when the door shows it from row 2, with ANSI
 // cursor moves and the column-80 wrap (before the file's final line end).
 int lowest_row(const std::string& screen);
+// Lines as the file display counts them for its "More" pauses: a line feed, or 82 bytes
+// without one.
+int paged_lines(const std::string& text);
 
 }  // namespace sysop
