@@ -336,6 +336,14 @@ int main(int argc, char** argv) {
       if (stderr_free) write_stderr("korva: no sysop terminal: " + why + "\n");
       return;
     }
+    // A terminal too small for the screen shows a message until it is made larger; the
+    // door goes on meanwhile, and a watcher elsewhere sees it.
+    if (watch_server) {
+      std::string node = summarise_call().node;
+      terminal->set_too_small_note("The door goes on meanwhile; korva --attach" +
+                                   (node.empty() ? "" : "=" + node) +
+                                   " watches it from another terminal.");
+    }
     sysop_console = std::make_unique<pc::SysopConsole>(machine, *terminal);
     machine.dos().child_on_terminal = true;
   });

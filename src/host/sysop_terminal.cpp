@@ -57,6 +57,25 @@ extern "C" void restore_on_crash(int sig) {
   if (sig == SIGABRT) raise(sig);
 }
 
+// Window size changes (SIGWINCH) so far. The handler, without SA_RESTART, also ends the
+// machine's sleep, so a resize is acted on at once however quiet the door is.
+volatile sig_atomic_t resizes = 0;
+bool resize_handler_installed = false;
+
+extern "C" void on_resize(int) {
+  resizes = resizes + 1;
+}
+
+void install_resize_handler() {
+  if (resize_handler_installed) return;
+  resize_handler_installed = true;
+  struct sigaction sa {};
+  sa.sa_handler = on_resize;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;
+  sigaction(SIGWINCH, &sa, nullptr);
+}
+
 void install_restore_handlers() {
   if (handlers_installed) return;
   handlers_installed = true;
@@ -110,9 +129,17 @@ int SysopTerminal::wait_fd() const {
 }
 
 std::string SysopTerminal::too_small_message() const {
-  return "KORVA needs a terminal of at least " + std::to_string(NEEDED.cols) + "x" +
-         std::to_string(NEEDED.rows) + " (this one is " + std::to_string(size_.cols) + "x" +
-         std::to_string(size_.rows) + ")";
+  std::string text = "KORVA needs a terminal of at least " + std::to_string(NEEDED.cols) + "x" +
+                     std::to_string(NEEDED.rows) + " (this one is " + std::to_string(size_.cols) +
+                     "x" + std::to_string(size_.rows) +
+                     "); the screen appears once it is that large.";
+  if (!too_small_note_.empty()) text += "\r\n" + too_small_note_;
+  return text;
+}
+
+void SysopTerminal::set_too_small_note(const std::string& note) {
+  too_small_note_ = note;
+  if (message_shown_) redraw();
 }
 
 void SysopTerminal::enter() {
@@ -126,7 +153,9 @@ void SysopTerminal::enter() {
     restore.saved = saved_;
     restore.active = 1;
     install_restore_handlers();
+    install_resize_handler();
   }
+  resizes_seen_ = resizes;
   renderer_.invalidate();
   message_shown_ = false;
   dirty_ = has_frame_;  // the screen shown before is drawn again
@@ -188,15 +217,24 @@ SysopTerminal::Size SysopTerminal::ask_size() const {
 
 uint64_t SysopTerminal::next_event_ns() const {
   if (headless() || suspended_) return NEVER;
+  if (resizes != resizes_seen_) return 0;
   uint64_t next = decoder_.deadline_ns();
   if (dirty_ && next_frame_ns_ < next) next = next_frame_ns_;
+  // While the message stands the size is also asked now and then (a resize whose signal
+  // came just before the machine went to sleep, a terminal that sends none).
+  if (message_shown_ && next_size_check_ns_ < next) next = next_size_check_ns_;
   return next;
 }
 
 void SysopTerminal::poll(uint64_t now_ns) {
   if (headless() || suspended_) return;
   read_keys(now_ns);
-  if (now_ns >= next_size_check_ns_) check_size(now_ns);
+  if (resizes != resizes_seen_) {
+    resizes_seen_ = resizes;
+    check_size(now_ns);
+  } else if (now_ns >= next_size_check_ns_) {
+    check_size(now_ns);
+  }
   if (dirty_ && now_ns >= next_frame_ns_) draw(now_ns);
 }
 

@@ -5,7 +5,7 @@
 // (suspend/resume) in cooked mode on the screen as drawn, as a DOS program found the PC's.
 // Frames are drawn at most FRAME_NS apart, each in one write, sending only what changed; a
 // terminal smaller than 80x25 shows a message instead of the screen and gets the screen in
-// full once it has been made large enough.
+// full once it has been made large enough (told by SIGWINCH, and asked now and then).
 //
 // A headless terminal (the default constructor) draws nothing and reads no keys.
 // Everything takes the time from the caller (the machine's clock), so tests need no sleeps.
@@ -72,8 +72,10 @@ class SysopTerminal final : public SysopScreen {
 
   Size size() const { return size_; }
   bool too_small() const { return size_.cols < NEEDED.cols || size_.rows < NEEDED.rows; }
-  // "KORVA needs a terminal of at least 80x25 (this one is WxH)"
+  // "KORVA needs a terminal of at least 80x25 (this one is WxH); ...", then the note.
   std::string too_small_message() const;
+  // A line added to that message (what goes on meanwhile).
+  void set_too_small_note(const std::string& note);
   // For an output that is no terminal: the size it stands for (tests, a recorded session).
   void set_fixed_size(Size size);
 
@@ -109,6 +111,8 @@ class SysopTerminal final : public SysopScreen {
   bool has_frame_ = false;  // show() has given a screen to draw
   bool dirty_ = false;
   bool message_shown_ = false;
+  std::string too_small_note_;
+  int resizes_seen_ = 0;  // the window size changes acted on
   uint64_t next_frame_ns_ = 0;
   uint64_t next_size_check_ns_ = 0;
   Size fixed_ = NEEDED;

@@ -268,10 +268,15 @@ TEST_F(PipeTerminal, FramesComeAtMostFiftyTimesASecond) {
 TEST_F(PipeTerminal, SmallTerminalShowsAMessageAndTheScreenOnceItIsLargeEnough) {
   open({60, 20});
   drawn();
+  term->set_too_small_note("WATCH IT ELSEWHERE");
   term->show(frame_with("STATUS"), 0);
   std::string out = drawn();
   EXPECT_NE(out.find("KORVA needs a terminal of at least 80x25 (this one is 60x20)"),
             std::string::npos);
+  EXPECT_NE(out.find("\r\nWATCH IT ELSEWHERE"), std::string::npos);
+  // Asked again now and then while the message stands, however quiet the door is.
+  term->poll(0);
+  EXPECT_EQ(term->next_event_ns(), SysopTerminal::SIZE_CHECK_NS);
   EXPECT_EQ(out.find("STATUS"), std::string::npos);
   EXPECT_TRUE(term->too_small());
 

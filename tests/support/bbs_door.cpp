@@ -48,8 +48,8 @@ BbsDoor::BbsDoor(const std::string& dir, const std::vector<std::string>& args, c
   int sysop_master = -1, sysop_slave = -1;
   if (w.sysop_screen) {
     winsize ws{};
-    ws.ws_row = 25;
-    ws.ws_col = 80;
+    ws.ws_row = uint16_t(w.sysop_rows);
+    ws.ws_col = uint16_t(w.sysop_cols);
     if (openpty(&sysop_master, &sysop_slave, nullptr, nullptr, &ws) != 0) return;
     screen_ = std::make_unique<VtermScreen>();
   }
@@ -157,6 +157,17 @@ bool BbsDoor::sysop_saw(const std::string& text, int timeout_ms) {
 
 void BbsDoor::sysop_type(const std::string& keys) {
   if (sysop_ >= 0 && write(sysop_, keys.data(), keys.size()) < 0) return;
+}
+
+void BbsDoor::resize_sysop(int cols, int rows) {
+  winsize ws{};
+  ws.ws_row = uint16_t(rows);
+  ws.ws_col = uint16_t(cols);
+  if (sysop_ >= 0) ioctl(sysop_, TIOCSWINSZ, &ws);  // the foreground group gets SIGWINCH
+}
+
+std::string BbsDoor::sysop_row(int row) const {
+  return screen_ ? screen_->row(row) : std::string();
 }
 
 const std::string& BbsDoor::errors() {

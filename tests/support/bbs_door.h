@@ -17,8 +17,9 @@ struct Wiring {
   int stdin_fd = -1, stdout_fd = -1;  // -1: /dev/null
   int inherit_fd = -1;                // given to the door as descriptor `inherit_as`
   int inherit_as = -1;
-  bool stdin_is_terminal = false;  // stdin, a pseudo-terminal, is the door's own terminal
-  bool sysop_screen = false;       // a pseudo-terminal the test reads is the door's terminal
+  bool stdin_is_terminal = false;        // stdin, a pseudo-terminal, is the door's own terminal
+  bool sysop_screen = false;             // a pseudo-terminal the test reads is the door's terminal
+  int sysop_cols = 80, sysop_rows = 25;  // its window size
   // When set, the door is started through /bin/sh -c with this command (in which {korva}
   // stands for the built program), as BBS packages that run a command line do; `args` are
   // then not used.
@@ -42,6 +43,10 @@ class BbsDoor {
   bool sysop_saw(const std::string& text, int timeout_ms = 30000);
   // With `sysop_screen`: keys typed on the sysop's terminal.
   void sysop_type(const std::string& keys);
+  // With `sysop_screen`: the sysop's window takes this size (the door is told by SIGWINCH).
+  void resize_sysop(int cols, int rows);
+  // With `sysop_screen`: what the sysop's terminal (80x25) shows now, row by row.
+  std::string sysop_row(int row) const;
   const std::string& errors();
   pid_t pid() const { return pid_; }
 

@@ -160,4 +160,20 @@ TEST_F(SysopGuide, TheLocalGameOnTheSysopsTerminal) {
   EXPECT_TRUE(player_stored("SYSOP TESTPILOT"));
 }
 
+TEST_F(SysopGuide, ATerminalTooSmallGetsTheScreenOnceItIsMadeLarger) {
+  test::Wiring w;
+  w.sysop_screen = true;
+  w.sysop_rows = 24;  // a common default window
+  w.shell_command = command("cd {door} && exec {korva} DOOR.SYS", "");
+  test::BbsDoor door(door_dir.path(), {}, w);
+  ASSERT_TRUE(door.sysop_saw("KORVA needs a terminal of at least 80x25 (this one is 80x24)"))
+      << door.errors();
+  EXPECT_FALSE(door.sysop_saw("Press (Enter) to continue", 500));
+  door.resize_sysop(80, 25);
+  ASSERT_TRUE(door.sysop_saw("Press (Enter) to continue", 10000));
+  ASSERT_TRUE(door.sysop_saw("ALT-H=Help", 10000));  // the status rows at the bottom
+  for (int row = 1; row <= 25; ++row)
+    EXPECT_EQ(door.sysop_row(row).find("needs a terminal"), std::string::npos) << row;
+}
+
 }  // namespace
