@@ -40,16 +40,23 @@ Uart::~Uart() {
 
 void Uart::update_interrupt() {
   uint8_t cause = IIR_NO_INTERRUPT;
-  if ((ier_ & IER_LINE_STATUS) && lsr_errors_) {
-    cause = IIR_LINE_STATUS;
-  } else if ((ier_ & IER_RX_DATA) && rx_.count >= (fifo_on_ ? trigger_ : 1)) {
-    cause = IIR_RX_DATA;
-  } else if ((ier_ & IER_RX_DATA) && fifo_on_ && timeout_pending_ && !rx_.empty()) {
-    cause = IIR_RX_TIMEOUT;
-  } else if ((ier_ & IER_THR_EMPTY) && thr_pending_) {
-    cause = IIR_THR_EMPTY;
-  } else if ((ier_ & IER_MODEM_STATUS) && msr_deltas_) {
-    cause = IIR_MODEM_STATUS;
+  const uint8_t ier = ier_;
+  // The receiver's causes come first, and none is there without errors or bytes.
+  if ((lsr_errors_ | rx_.count) != 0) {
+    if ((ier & IER_LINE_STATUS) && lsr_errors_) {
+      cause = IIR_LINE_STATUS;
+    } else if ((ier & IER_RX_DATA) && rx_.count >= (fifo_on_ ? trigger_ : 1)) {
+      cause = IIR_RX_DATA;
+    } else if ((ier & IER_RX_DATA) && fifo_on_ && timeout_pending_ && !rx_.empty()) {
+      cause = IIR_RX_TIMEOUT;
+    }
+  }
+  if (cause == IIR_NO_INTERRUPT) {
+    if ((ier & IER_THR_EMPTY) && thr_pending_) {
+      cause = IIR_THR_EMPTY;
+    } else if ((ier & IER_MODEM_STATUS) && msr_deltas_) {
+      cause = IIR_MODEM_STATUS;
+    }
   }
   iir_ = uint8_t(cause | (fifo_on_ ? IIR_FIFOS_ON : 0));
   bool level = cause != IIR_NO_INTERRUPT && (mcr_ & MCR_OUT2);
@@ -62,6 +69,33 @@ void Uart::update_interrupt() {
 // --- registers ---------------------------------------------------------------------
 
 uint8_t Uart::read_port(uint16_t offset) {
+  // What a driver reads for every byte it sends, answered without a call; the rest, and
+  // anything that needs one, below.
+  switch (offset) {
+    case IIR: {
+      uint8_t value = iir_;
+      lsr_polled_ = false;
+      if ((value & 0x0F) == IIR_THR_EMPTY) {
+        thr_pending_ = false;
+        update_interrupt();
+      }
+      return value;
+    }
+    case LSR:
+      if ((lsr_polled_ && simulated_ && shifting_ && !thr_empty()) || lsr_errors_) break;
+      lsr_polled_ = !thr_empty();
+      return lsr_value();
+    case MSR:
+      if (msr_deltas_) break;
+      lsr_polled_ = false;
+      return msr_lines_;
+    default:
+      break;
+  }
+  return read_other(offset);
+}
+
+uint8_t Uart::read_other(uint16_t offset) {
   // Only what a read changes is decided again: most reads change nothing.
   bool polling_lsr = false;
   uint8_t value = 0xFF;
@@ -145,6 +179,35 @@ uint8_t Uart::peek_port(uint16_t offset) const {
 }
 
 void Uart::write_port(uint16_t offset, uint8_t value) {
+  // As read_port: what a driver writes for every byte first.
+  switch (offset) {
+    case THR:
+      if ((lcr_ & LCR_DLAB) || tx_.count >= fifo_depth()) break;
+      lsr_polled_ = false;
+      tx_.push(value);
+      thr_pending_ = false;
+      if (!gather_at_once()) step_transmitter(now_ns_);
+      update_interrupt();
+      return;
+    case IER:
+      if (lcr_ & LCR_DLAB) break;
+      lsr_polled_ = false;
+      ier_ = value & 0x0F;
+      // Writing the THR-empty enable while the THR is empty raises the cause again.
+      if ((ier_ & IER_THR_EMPTY) && thr_empty()) thr_pending_ = true;
+      update_interrupt();
+      return;
+    case MCR:
+      if ((value & 0x1F) != mcr_) break;
+      lsr_polled_ = false;
+      return;
+    default:
+      break;
+  }
+  write_other(offset, value);
+}
+
+void Uart::write_other(uint16_t offset, uint8_t value) {
   lsr_polled_ = false;
   switch (offset) {
     case THR:
@@ -159,7 +222,7 @@ void Uart::write_port(uint16_t offset, uint8_t value) {
         tx_.push(value);
       }
       thr_pending_ = false;
-      step_transmitter(now_ns_);
+      if (!gather_at_once()) step_transmitter(now_ns_);
       break;
     case IER:
       if (lcr_ & LCR_DLAB) {
@@ -336,14 +399,8 @@ bool Uart::carry_to_host(uint8_t b) {
 }
 
 void Uart::step_transmitter(uint64_t now) {
+  if (gather_at_once()) return;
   bool was_empty = thr_empty();
-  if (!paced() && !simulated_ && !(mcr_ & MCR_LOOPBACK) && out_.size() - out_len_ >= tx_.count) {
-    // The common case, and the same as below: everything waiting fits the gathering.
-    while (!tx_.empty()) out_[out_len_++] = tx_.pop();
-    shifting_ = false;
-    if (!was_empty) thr_pending_ = true;
-    return;
-  }
   if (!paced()) {
     // No pace of its own: the bytes leave at once, gathered for the host and handed to it
     // in one write when the machine next serves or sleeps (or the gathering is full).

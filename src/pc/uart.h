@@ -102,6 +102,8 @@ class Uart final : public PortDevice, public TimedDevice {
     void clear() { head = count = 0; }
   };
 
+  [[gnu::noinline]] uint8_t read_other(uint16_t offset);
+  [[gnu::noinline]] void write_other(uint16_t offset, uint8_t value);
   size_t fifo_depth() const { return fifo_on_ ? FIFO_SIZE : 1; }
   bool paced() const { return char_time_ns_ != 0; }
   bool thr_empty() const { return tx_.empty(); }
@@ -109,6 +111,18 @@ class Uart final : public PortDevice, public TimedDevice {
   void sample_modem_lines();
   void drive_modem_outputs();
   void step_transmitter(uint64_t now);
+  // The transmitter's common case, as step_transmitter would do it: no pace, no loopback,
+  // the real clock, and everything waiting fits the gathering. False when it is not.
+  [[gnu::always_inline]] bool gather_at_once() {
+    if (paced() || simulated_ || (mcr_ & MCR_LOOPBACK) || out_.size() - out_len_ < tx_.count)
+      return false;
+    if (!tx_.empty()) {
+      while (!tx_.empty()) out_[out_len_++] = tx_.pop();
+      thr_pending_ = true;
+    }
+    shifting_ = false;
+    return true;
+  }
   void step_receiver(uint64_t now);
   void receive_byte(uint8_t b, uint64_t now);
   // Bytes the wire has carried, gathered for the host: false when the host takes no more.
