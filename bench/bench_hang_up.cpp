@@ -19,18 +19,15 @@
 #include <vector>
 
 #include "figure.h"
+#include "timing.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int CALLS = 5;
+using bench::now_s;
 
-double now_s() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
+constexpr int CALLS = 5;
 
 enum class Wiring { Pty, Socket, Pipes };
 enum class End { CloseLine, HangUpSignal, TerminateWithXoff };

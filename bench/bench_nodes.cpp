@@ -29,30 +29,18 @@
 #include <vector>
 
 #include "figure.h"
+#include "timing.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-double now_s() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
+using bench::now_s;
+using bench::process_cpu_s;
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-// utime + stime of a process, in seconds.
-double process_cpu_s(pid_t pid) {
-  // Time on a CPU in nanoseconds (the scheduler's own count, finer than the tick-based
-  // utime and stime of /proc/PID/stat).
-  std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
-  unsigned long long ns = 0;
-  in >> ns;
-  return double(ns) * 1e-9;
 }
 
 // A field of /proc/PID/status ("VmRSS", "voluntary_ctxt_switches"), as a number.

@@ -19,25 +19,14 @@
 #include <vector>
 
 #include "figure.h"
+#include "timing.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-double now_s() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
-double process_cpu_s(pid_t pid) {
-  // Time on a CPU in nanoseconds (the scheduler's own count, finer than the tick-based
-  // utime and stime of /proc/PID/stat).
-  std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
-  unsigned long long ns = 0;
-  in >> ns;
-  return double(ns) * 1e-9;
-}
+using bench::now_s;
+using bench::process_cpu_s;
 
 long voluntary_switches(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");

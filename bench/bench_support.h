@@ -18,21 +18,9 @@
 #include "host/line.h"
 #include "pc/machine.h"
 #include "pc/uart.h"
+#include "timing.h"
 
 namespace bench {
-
-inline double now_s() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
-inline double cpu_s() {
-  rusage ru;
-  getrusage(RUSAGE_SELF, &ru);
-  return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-         double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
-}
 
 // Times this process went to sleep of its own accord (voluntary context switches): each is
 // one host wake-up.

@@ -17,30 +17,16 @@
 
 #include "host/watch_dir.h"
 #include "host/watch_protocol.h"
+#include "timing.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using bench::now_s;
+using bench::process_cpu_s;
+
 constexpr int ROUNDS = 300;
-
-double now_s() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
-double process_cpu_s(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string s((std::istreambuf_iterator<char>(f)), {});
-  size_t at = s.rfind(')');
-  unsigned long utime = 0, stime = 0;
-  if (at == std::string::npos ||
-      std::sscanf(s.c_str() + at + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime,
-                  &stime) != 2)
-    return 0;
-  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
 
 // Reads until `text` has come; false after 10 s.
 bool read_until(int fd, const std::string& text) {
