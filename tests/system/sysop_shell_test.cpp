@@ -105,6 +105,18 @@ class ShellCall {
   bool sysop_got(const std::string& text) {
     return pump_until([&] { return sysop_.find(text) != std::string::npos; });
   }
+  // Through the two opening screens to the menu, where the sysop presses F5 and the shell
+  // starts.
+  void shell_from_the_menu() {
+    for (int screen = 0; screen < 2; ++screen) {
+      ASSERT_TRUE(caller_got("Press (Enter) to continue: ", caller_.size()));
+      caller_types("\r");
+    }
+    ASSERT_TRUE(caller_got("Your Choice ?? >>  "));
+    ASSERT_TRUE(sysop_got("Your Choice"));
+    sysop_types("\x1b[15~");  // F5
+    ASSERT_TRUE(sysop_got("SHELL-PROMPT"));
+  }
   void caller_types(const std::string& bytes) {
     (void)!write(caller_out_, bytes.data(), bytes.size());
   }
@@ -136,14 +148,7 @@ TEST(SysopShell, F5AtTheMenuServesTheCallerAndStartsTheShellOnRow23) {
   const std::string standby = "\r\nSysop has exited to DOS, please standby ...\r\n";
   const char XOFF = 0x13, XON = 0x11;
   ShellCall call;
-  for (int screen = 0; screen < 2; ++screen) {
-    ASSERT_TRUE(call.caller_got("Press (Enter) to continue: ", call.caller_.size()));
-    call.caller_types("\r");
-  }
-  ASSERT_TRUE(call.caller_got("Your Choice ?? >>  "));
-  ASSERT_TRUE(call.sysop_got("Your Choice"));
-  call.sysop_types("\x1b[15~");  // F5
-  ASSERT_TRUE(call.sysop_got("SHELL-PROMPT"));
+  ASSERT_NO_FATAL_FAILURE(call.shell_from_the_menu());
   ASSERT_TRUE(call.caller_got(standby)) << "both line ends while the shell runs";
 
   // The sysop's screen as the shell found it.
@@ -176,14 +181,7 @@ TEST(SysopShell, F5AtTheMenuServesTheCallerAndStartsTheShellOnRow23) {
 
 TEST(SysopShell, ACallerWhoHangsUpDuringTheShellEndsTheCallWhenItEnds) {
   ShellCall call;
-  for (int screen = 0; screen < 2; ++screen) {
-    ASSERT_TRUE(call.caller_got("Press (Enter) to continue: ", call.caller_.size()));
-    call.caller_types("\r");
-  }
-  ASSERT_TRUE(call.caller_got("Your Choice ?? >>  "));
-  ASSERT_TRUE(call.sysop_got("Your Choice"));
-  call.sysop_types("\x1b[15~");  // F5
-  ASSERT_TRUE(call.sysop_got("SHELL-PROMPT"));
+  ASSERT_NO_FATAL_FAILURE(call.shell_from_the_menu());
   call.caller_hangs_up();
   call.end_shell();
   EXPECT_EQ(call.wait_exit(), 1);  // the carrier-lost exit from the menu
