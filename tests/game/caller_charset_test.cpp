@@ -20,9 +20,7 @@ namespace {
 // what the caller had received at each prompt.
 std::vector<std::string> call(host::Charset charset) {
   test::Scenario s;
-  s.dir.copy_sample_bbs();
-  s.dir.write("KORVA.DAT", game_test::dat_file({"K-9 UNIT", "2047", "ALPHA", "BRAVO"}));
-  s.dir.write("DOOR.SYS", test::remote_door_sys("JOHN SMITH"));
+  game_test::remote_call(s);
   host::Utf8Line utf8(s.caller);
   if (charset == host::Charset::Utf8)
     s.uart = std::make_unique<pc::Uart>(s.machine, 0x3F8, 4, utf8, pc::UartModel::Uart16550A);

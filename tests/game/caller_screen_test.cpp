@@ -15,9 +15,7 @@ namespace {
 class CallerScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    s.dir.copy_sample_bbs();
-    s.dir.write("KORVA.DAT", game_test::dat_file({"K-9 UNIT", "2047", "ALPHA", "BRAVO"}));
-    s.dir.write("DOOR.SYS", test::remote_door_sys("JOHN SMITH"));
+    game_test::remote_call(s);
     s.attach_caller();
   }
   // The caller's screen as it stands now, on a VT-style terminal (libvterm), which does

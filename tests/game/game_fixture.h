@@ -69,4 +69,12 @@ inline void local_caller(const char* name) {
   door.InputLine[0] = 0;
 }
 
+// The sample door directory with a four-question file, and JOHN SMITH calling in remote
+// mode (DOOR.SYS); the caller's line is still to be attached.
+inline void remote_call(test::Scenario& s) {
+  s.dir.copy_sample_bbs();
+  s.dir.write("KORVA.DAT", dat_file({"K-9 UNIT", "2047", "ALPHA", "BRAVO"}));
+  s.dir.write("DOOR.SYS", test::remote_door_sys("JOHN SMITH"));
+}
+
 }  // namespace game_test

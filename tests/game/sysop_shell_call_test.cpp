@@ -23,9 +23,7 @@ const std::string STANDBY = "\r\nSysop has exited to DOS, please standby ...\r\n
 class SysopShellCall : public ::testing::Test {
  protected:
   void SetUp() override {
-    s.dir.copy_sample_bbs();
-    s.dir.write("KORVA.DAT", game_test::dat_file({"K-9 UNIT", "2047", "ALPHA", "BRAVO"}));
-    s.dir.write("DOOR.SYS", test::remote_door_sys("JOHN SMITH"));
+    game_test::remote_call(s);
     s.attach_caller();
     // The interpreter stays until the test lets it go (at most 30 s, should the test fail).
     go = s.dir.path() + "/go";
