@@ -12,6 +12,7 @@
 #include "game/file_layouts.h"
 #include "game/game_fixture.h"
 #include "support/child_door.h"
+#include "support/korvaq.h"
 #include "support/scenario.h"
 #include "support/temp_dir.h"
 #include "sysop/check_all.h"
@@ -20,17 +21,7 @@ namespace {
 
 using game_test::player_record;
 
-int korvaq(const std::string& args, std::string* out = nullptr) {
-  std::string door = KORVA_BINARY;
-  const std::string binary = door.substr(0, door.rfind('/') + 1) + "korvaq";
-  FILE* p = popen((binary + " " + args + " 2>&1").c_str(), "r");
-  std::string text;
-  char buf[512];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) text.append(buf, n);
-  const int status = pclose(p);
-  if (out) *out = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using test::korvaq;
 
 class WhilePlaying : public ::testing::Test {
  protected:

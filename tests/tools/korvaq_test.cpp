@@ -1,5 +1,7 @@
 // korvaq, the question-file tool: what the check reports for each fault of a KORVA.DAT,
 // the build from the source form, and the program's report and exit status.
+#include "support/korvaq.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -99,29 +101,13 @@ TEST(BuildDat, FieldsThatDoNotFitAreErrors) {
   EXPECT_NE(report.find("SRC:3: error: no '|'"), std::string::npos);
 }
 
-// The program itself, beside the door's binary.
-std::string korvaq_binary() {
-  std::string door = KORVA_BINARY;
-  return door.substr(0, door.rfind('/') + 1) + "korvaq";
-}
-
-int run(const std::string& args, std::string* out = nullptr) {
-  FILE* p = popen((korvaq_binary() + " " + args + " 2>&1").c_str(), "r");
-  std::string text;
-  char buf[512];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) text.append(buf, n);
-  const int status = pclose(p);
-  if (out) *out = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST(KorvaqProgram, SampleQuestionFilePassesAndMatchesItsSource) {
   test::TempDir dir;
   std::string out;
   const std::string bbs = std::string(KORVA_SOURCE_DIR) + "/bbs/";
-  EXPECT_EQ(run("check " + bbs + "KORVA.DAT", &out), 0) << out;
+  EXPECT_EQ(test::korvaq("check " + bbs + "KORVA.DAT", &out), 0) << out;
   EXPECT_NE(out.find("0 errors, 0 warnings"), std::string::npos) << out;
-  EXPECT_EQ(run("build " + bbs + "KORVA.TXT built.dat", &out), 0) << out;
+  EXPECT_EQ(test::korvaq("build " + bbs + "KORVA.TXT built.dat", &out), 0) << out;
   EXPECT_TRUE(dir.read("built.dat") == dir.read(bbs + "KORVA.DAT"));
   const std::string sample = dir.read(bbs + "KORVA.DAT");
   EXPECT_GE(sample.size() / 80, 120u);
@@ -133,13 +119,13 @@ TEST(KorvaqProgram, ExitStatusAndNothingBuiltOnErrors) {
   dir.write("bad.txt", "Q | K-9 UNIT\nQ2 | " + std::string(30, 'A') + "\n");
   dir.write("warn.txt", "Q | K-9 UNIT\n");
   std::string out;
-  EXPECT_EQ(run("build bad.txt out.dat", &out), 1);
+  EXPECT_EQ(test::korvaq("build bad.txt out.dat", &out), 1);
   EXPECT_FALSE(dir.exists("out.dat"));
   EXPECT_NE(out.find("out.dat: not written"), std::string::npos);
-  EXPECT_EQ(run("build warn.txt out.dat", &out), 2);
-  EXPECT_EQ(run("check out.dat", &out), 2);
-  EXPECT_EQ(run("check missing.dat", &out), 3);
-  EXPECT_EQ(run("frobnicate", &out), 3);
+  EXPECT_EQ(test::korvaq("build warn.txt out.dat", &out), 2);
+  EXPECT_EQ(test::korvaq("check out.dat", &out), 2);
+  EXPECT_EQ(test::korvaq("check missing.dat", &out), 3);
+  EXPECT_EQ(test::korvaq("frobnicate", &out), 3);
   EXPECT_NE(out.find("usage: korvaq check KORVA.DAT"), std::string::npos);
 }
 
@@ -149,7 +135,7 @@ TEST(KorvaqProgram, AChoreOnADirectoryThatIsNotThereIsAFileError) {
   for (const char* chore : {"players", "season-reset", "remove-player X", "repair", "check-all",
                             "bulletin", "import pack.csv"}) {
     std::string out;
-    EXPECT_EQ(run(std::string(chore) + " --dir=gone", &out), 3) << chore << ": " << out;
+    EXPECT_EQ(test::korvaq(std::string(chore) + " --dir=gone", &out), 3) << chore << ": " << out;
     EXPECT_NE(out.find("gone is no door directory"), std::string::npos) << chore << ": " << out;
     EXPECT_FALSE(dir.exists("gone")) << chore;
   }
