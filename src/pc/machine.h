@@ -151,10 +151,12 @@ class Machine {
   struct HandlerDepth {
     explicit HandlerDepth(Machine& m) : m(m) { ++m.handler_depth_; }
     ~HandlerDepth() {
-      if (--m.handler_depth_ == 0 && !m.retired_.empty()) m.retired_.clear();
+      if (--m.handler_depth_ == 0 && !m.retired_.empty()) m.release_retired();
     }
     Machine& m;
   };
+  // Out of line: every software and hardware interrupt passes the test above.
+  [[gnu::noinline]] void release_retired() { retired_.clear(); }
   void service_devices_now();
   void serve_now() {
     service_devices_now();
