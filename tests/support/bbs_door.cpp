@@ -19,12 +19,6 @@ namespace test {
 
 namespace {
 
-int64_t now_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 void make_raw(int fd) {
   termios t{};
   if (tcgetattr(fd, &t) != 0) return;
@@ -41,6 +35,12 @@ int lift(int fd) {
 constexpr unsigned char IAC = 255, SB = 250, SE = 240, WILL = 251, WONT = 252, DO = 253, DONT = 254;
 
 }  // namespace
+
+int64_t now_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
 BbsDoor::BbsDoor(const std::string& dir, const std::vector<std::string>& args, const Wiring& w) {
   int err[2];

@@ -4,6 +4,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
@@ -12,6 +13,9 @@
 namespace test {
 
 class VtermScreen;
+
+// The monotonic clock in milliseconds, for the helpers' deadlines.
+int64_t now_ms();
 
 struct Wiring {
   int stdin_fd = -1, stdout_fd = -1;  // -1: /dev/null

@@ -2,18 +2,9 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace test {
-
-namespace {
-int64_t now_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-}  // namespace
 
 ChildDoor::ChildDoor(const std::string& dir, const std::vector<std::string>& args) {
   int in[2] = {-1, -1}, out[2] = {-1, -1};
