@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "figure.h"
+#include "stdio_door.h"
 #include "timing.h"
 
 namespace fs = std::filesystem;
@@ -72,23 +73,10 @@ int main() {
   fs::create_directories(dir);
   fs::copy(fs::path(KORVA_SOURCE_DIR) / "bbs", dir, fs::copy_options::recursive);
   { std::ofstream(dir / "DOOR.SYS", std::ios::binary) << remote_door_sys(); }
-  int fds[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 1;
+  int caller = -1;
   double t0 = now_s();
-  pid_t door = fork();
-  if (door == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    dup2(fds[1], 0);
-    dup2(fds[1], 1);
-    close(fds[0]);
-    close(fds[1]);
-    int null_fd = open("/dev/null", O_WRONLY);
-    dup2(null_fd, 2);
-    execl(KORVA_BINARY, "korva", "DOOR.SYS", "--line=stdio", "--sysop=none", (char*)nullptr);
-    _exit(127);
-  }
-  close(fds[1]);
-  int caller = fds[0];
+  pid_t door = bench::start_stdio_door(dir, caller, true);
+  if (door < 0) return 1;
   double first = 0;
   size_t got = read_until_quiet(caller, 300, 5000, &first);
   if (got == 0) {

@@ -17,6 +17,7 @@
 
 #include "host/watch_dir.h"
 #include "host/watch_protocol.h"
+#include "stdio_door.h"
 #include "timing.h"
 
 namespace fs = std::filesystem;
@@ -92,20 +93,9 @@ int main() {
     std::ofstream(dir / "DOOR.SYS", std::ios::binary) << s;
   }
   setenv("KORVA_ATTACH_DIR", (dir / "run").c_str(), 1);
-  int fds[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 1;
-  pid_t door = fork();
-  if (door == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    dup2(fds[1], 0);
-    dup2(fds[1], 1);
-    close(fds[0]);
-    close(fds[1]);
-    execl(KORVA_BINARY, "korva", "DOOR.SYS", "--line=stdio", "--sysop=none", (char*)nullptr);
-    _exit(127);
-  }
-  close(fds[1]);
-  int caller = fds[0];
+  int caller = -1;
+  pid_t door = bench::start_stdio_door(dir, caller, false);
+  if (door < 0) return 1;
   bool at_menu = read_until(caller, "Press (Enter)");
   for (int i = 0; at_menu && i < 2; ++i) {
     (void)!write(caller, "\r", 1);
