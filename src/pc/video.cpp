@@ -39,20 +39,9 @@ void Video::bios_int10(Regs& r) {
   other_function(r);
 }
 
+// Everything but setting and reading the cursor, which bios_int10 answers itself.
 void Video::other_function(Regs& r) {
   switch (r.ah()) {
-    case FN_SET_CURSOR:
-      if (r.dh() < ROWS && r.dl() < COLS) {
-        row_ = r.dh();
-        col_ = r.dl();
-        ++generation_;
-      }
-      break;
-    case FN_READ_CURSOR:
-      r.set_dh(uint8_t(row_));
-      r.set_dl(uint8_t(col_));
-      r.cx = 0x0607;
-      break;
     case FN_SCROLL_UP:
       scroll_up(r.al(), r.bh(), r.ch(), r.cl(), r.dh(), r.dl());
       break;
