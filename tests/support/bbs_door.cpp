@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -265,6 +266,23 @@ bool CallerEnd::expect(const std::string& text, int timeout_ms) {
     int64_t left = deadline - now_ms();
     if (left <= 0 || !read_some(int(std::min<int64_t>(left, 100)))) return false;
   }
+}
+
+LineEnds pipe_line() {
+  int to_door[2], to_caller[2];
+  if (pipe(to_door) != 0) return {};
+  if (pipe(to_caller) != 0) {
+    close(to_door[0]);
+    close(to_door[1]);
+    return {};
+  }
+  return {to_caller[0], to_door[1], to_door[0], to_caller[1]};
+}
+
+LineEnds socket_line() {
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return {};
+  return {fds[0], fds[0], fds[1], fds[1]};
 }
 
 PtyPair::PtyPair() {

@@ -96,6 +96,15 @@ class CallerEnd {
   size_t seen_ = 0;
 };
 
+// The two ends of a caller's line: a pair of pipes (two descriptors each side) or a socket
+// pair (one descriptor both ways). -1 everywhere when the system refused it.
+struct LineEnds {
+  int caller_in = -1, caller_out = -1;  // what the door sends; what the caller types
+  int door_in = -1, door_out = -1;
+};
+LineEnds pipe_line();
+LineEnds socket_line();
+
 // A pseudo-terminal pair, raw on both sides; the slave's path for --line=tty: and such.
 struct PtyPair {
   PtyPair();

@@ -15,6 +15,7 @@
 
 #include <string>
 
+#include "support/bbs_door.h"
 #include "support/pcboard_sys.h"
 #include "support/temp_dir.h"
 
@@ -38,21 +39,11 @@ class Call {
     dir_.write("PCBOARD.SYS", test::pcboard_sys());
     timeval old_times[2] = {{946684800, 0}, {946684800, 0}};  // 1 January 2000
     utimes(pcboard_path().c_str(), old_times);
-    int door_in = -1, door_out = -1;
-    if (wiring == Wiring::Pipes) {
-      int to_door[2], to_caller[2];
-      EXPECT_EQ(pipe(to_door), 0);
-      EXPECT_EQ(pipe(to_caller), 0);
-      caller_in_ = to_caller[0];
-      caller_out_ = to_door[1];
-      door_in = to_door[0];
-      door_out = to_caller[1];
-    } else {
-      int fds[2];
-      EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-      caller_in_ = caller_out_ = fds[0];
-      door_in = door_out = fds[1];
-    }
+    const test::LineEnds ends = wiring == Wiring::Pipes ? test::pipe_line() : test::socket_line();
+    EXPECT_GE(ends.door_in, 0);
+    caller_in_ = ends.caller_in;
+    caller_out_ = ends.caller_out;
+    const int door_in = ends.door_in, door_out = ends.door_out;
     pid_ = fork();
     if (pid_ == 0) {
       if (chdir(dir_.path().c_str()) != 0) _exit(127);

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "support/bbs_door.h"
 #include "support/pcboard_sys.h"
 #include "support/temp_dir.h"
 
@@ -63,19 +64,13 @@ class Door {
       EXPECT_EQ(unlockpt(caller_in_), 0);
       slave = ptsname(caller_in_);
       caller_out_ = caller_in_;
-    } else if (wiring == Wiring::Pipes) {
-      int to_door[2], to_caller[2];
-      EXPECT_EQ(pipe(to_door), 0);
-      EXPECT_EQ(pipe(to_caller), 0);
-      caller_in_ = to_caller[0];
-      caller_out_ = to_door[1];
-      door_in = to_door[0];
-      door_out = to_caller[1];
     } else {
-      int fds[2];
-      EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-      caller_in_ = caller_out_ = fds[0];
-      door_in = door_out = fds[1];
+      const test::LineEnds ends = wiring == Wiring::Pipes ? test::pipe_line() : test::socket_line();
+      EXPECT_GE(ends.door_in, 0);
+      caller_in_ = ends.caller_in;
+      caller_out_ = ends.caller_out;
+      door_in = ends.door_in;
+      door_out = ends.door_out;
     }
     std::vector<std::string> args = {"korva", "PCBOARD.SYS"};
     args.insert(args.end(), words.begin(), words.end());
