@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "pc/machine.h"
 #include "pc/video.h"
 
 namespace pc {
@@ -11,6 +12,10 @@ namespace {
 // ANSI colour order (black, red, green, yellow, blue, magenta, cyan, white) to PC nibbles.
 constexpr uint8_t ANSI_TO_PC[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 }  // namespace
+
+void AnsiConsole::int10(Regs& r) {
+  m_.int86(0x10, r);
+}
 
 void AnsiConsole::output(uint8_t ch) {
   parser_.feed(
@@ -21,7 +26,7 @@ void AnsiConsole::teletype(uint8_t ch) {
   Regs r;
   r.set_ah(0x0E);
   r.set_al(ch);
-  int10_(r);
+  int10(r);
 }
 
 void AnsiConsole::set_cursor(int row, int col) {
@@ -29,13 +34,13 @@ void AnsiConsole::set_cursor(int row, int col) {
   r.set_ah(0x02);
   r.set_dh(uint8_t(row));
   r.set_dl(uint8_t(col));
-  int10_(r);
+  int10(r);
 }
 
 void AnsiConsole::read_cursor(int& row, int& col) {
   Regs r;
   r.set_ah(0x03);
-  int10_(r);
+  int10(r);
   row = r.dh();
   col = r.dl();
 }
@@ -57,7 +62,7 @@ void AnsiConsole::text(uint8_t ch) {
   w.set_al(ch);
   w.set_bl(attr_);
   w.cx = 1;
-  int10_(w);
+  int10(w);
   int row, col;
   read_cursor(row, col);
   if (col + 1 < Video::COLS) {
@@ -105,7 +110,7 @@ void AnsiConsole::sequence(const AnsiParser::Sequence& s) {
       r.cx = 0;
       r.set_dh(Video::ROWS - 1);
       r.set_dl(Video::COLS - 1);
-      int10_(r);
+      int10(r);
       set_cursor(0, 0);
       break;
     }
@@ -116,7 +121,7 @@ void AnsiConsole::sequence(const AnsiParser::Sequence& s) {
       r.set_al(' ');
       r.set_bl(attr_);
       r.cx = uint16_t(Video::COLS - col);
-      int10_(r);
+      int10(r);
       break;
     }
     case 'm':
@@ -132,7 +137,7 @@ void AnsiConsole::sequence(const AnsiParser::Sequence& s) {
       if (param(0, 0) == 6) {
         read_cursor(row, col);
         std::string reply = "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(col + 1) + "R";
-        for (char c : reply) push_key_(uint16_t(uint8_t(c)));
+        for (char c : reply) m_.keyboard().push(uint16_t(uint8_t(c)));
       }
       break;
     default:

@@ -6,7 +6,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -100,12 +99,13 @@ void AnsiParser::feed_control(uint8_t byte, OnText& on_text, OnSequence& on_sequ
   }
 }
 
+class Machine;
+
+// Acts through the machine's int 10h (so hooks see it) and answers a cursor report into its
+// BIOS keyboard buffer.
 class AnsiConsole {
  public:
-  using Int10 = std::function<void(Regs&)>;
-  using PushKey = std::function<void(uint16_t)>;
-  AnsiConsole(Int10 int10, PushKey push_key)
-      : int10_(std::move(int10)), push_key_(std::move(push_key)) {}
+  explicit AnsiConsole(Machine& m) : m_(m) {}
 
   // DOS function 02h: one character to the console.
   void output(uint8_t ch);
@@ -118,9 +118,9 @@ class AnsiConsole {
   void set_cursor(int row, int col);
   void read_cursor(int& row, int& col);
   void teletype(uint8_t ch);
+  void int10(Regs& r);
 
-  Int10 int10_;
-  PushKey push_key_;
+  Machine& m_;
   AnsiParser parser_;
   uint8_t attr_ = 0x07;
   int saved_row_ = 0, saved_col_ = 0;

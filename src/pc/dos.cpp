@@ -2,11 +2,13 @@
 
 #include <cstring>
 
+#include "pc/ansi_console.h"
+
 namespace pc {
 
-Dos::Dos(const host::Clock& clock, CharOut console_out, GetVector get_vector, SetVector set_vector)
+Dos::Dos(const host::Clock& clock, AnsiConsole& console, GetVector get_vector, SetVector set_vector)
     : clock_(clock),
-      console_out_(std::move(console_out)),
+      console_(console),
       get_vector_(std::move(get_vector)),
       set_vector_(std::move(set_vector)) {}
 
@@ -21,7 +23,7 @@ void Dos::int21(Regs& r) {
   r.carry = false;
   switch (r.ah()) {
     case 0x02:
-      console_out_(r.dl());
+      console_.output(r.dl());
       break;
     case 0x25:
       if (r.vector_in) set_vector_(r.al(), *r.vector_in);

@@ -54,6 +54,8 @@
 
 namespace pc {
 
+class AnsiConsole;
+
 namespace dos_error {
 constexpr uint16_t FILE_NOT_FOUND = 2, PATH_NOT_FOUND = 3, TOO_MANY_FILES = 4, ACCESS_DENIED = 5,
                    INVALID_HANDLE = 6, SHARING_VIOLATION = 32, LOCK_VIOLATION = 33,
@@ -67,11 +69,11 @@ std::string resolve_dos_path(const std::string& name, bool for_create = false);
 
 class Dos {
  public:
-  using CharOut = std::function<void(uint8_t)>;  // the console device
   // The machine's vector table.
   using GetVector = std::function<Handler(uint8_t)>;
   using SetVector = std::function<void(uint8_t, const Handler&)>;
-  Dos(const host::Clock& clock, CharOut console_out, GetVector get_vector, SetVector set_vector);
+  // `console` is the console device (function 02h).
+  Dos(const host::Clock& clock, AnsiConsole& console, GetVector get_vector, SetVector set_vector);
   ~Dos();
 
   // The default vector 21h handler.
@@ -117,7 +119,7 @@ class Dos {
   void wait_for_child(int pid);
 
   const host::Clock& clock_;
-  CharOut console_out_;
+  AnsiConsole& console_;
   GetVector get_vector_;
   SetVector set_vector_;
   Handler vector_found_;  // what function 35h answered

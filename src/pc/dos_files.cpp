@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/record_lock.h"
+#include "pc/ansi_console.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
 
@@ -278,7 +279,7 @@ void Dos::write(Regs& r) {
   if (r.cx && !r.ptr) return fail(r, ACCESS_DENIED);
   auto* p = static_cast<const uint8_t*>(r.ptr);
   if (r.bx == 1 || r.bx == 2) {
-    for (uint16_t i = 0; i < r.cx; ++i) console_out_(p[i]);
+    for (uint16_t i = 0; i < r.cx; ++i) console_.output(p[i]);
     r.ax = r.cx;
     return;
   }

@@ -21,12 +21,9 @@ void set_machine(Machine* m) {
 
 Machine::Machine(host::Clock& clock)
     : clock_(clock), simulated_(clock.simulated()), clock_flag_(clock.flag()) {
-  for (auto& v : vectors_) v = std::make_unique<Handler>();
-  console_ = std::make_unique<AnsiConsole>([this](Regs& r) { int86(VEC_VIDEO, r); },
-                                           [this](uint16_t key) { keyboard_.push(key); });
+  console_ = std::make_unique<AnsiConsole>(*this);
   dos_ = std::make_unique<Dos>(
-      clock_, [this](uint8_t ch) { console_->output(ch); },
-      [this](uint8_t n) { return get_vector(n); },
+      clock_, *console_, [this](uint8_t n) { return get_vector(n); },
       [this](uint8_t n, const Handler& h) { set_vector(n, h); });
   clock_flag_ = 1;
   next_tick_ns_ = clock_.now_ns() + TICK_NS;
@@ -39,9 +36,9 @@ Machine::~Machine() {
 }
 
 void Machine::set_vector(uint8_t n, Handler h) {
-  auto fresh = std::make_unique<Handler>(std::move(h));
-  vectors_[n].swap(fresh);
-  if (handler_depth_ > 0) retired_.push_back(std::move(fresh));
+  // The handler running keeps what it calls until the outermost handler returns.
+  if (handler_depth_ > 0) retired_.push_back(std::move(vectors_[n]));
+  vectors_[n] = std::move(h);
 }
 
 void Machine::install_bios() {

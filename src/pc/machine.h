@@ -65,7 +65,7 @@ class Machine {
   // Vector table. Chaining to a previous handler is calling the handler saved from here.
   // A handler may replace its own vector while it runs: the one running is kept alive
   // until the outermost handler returns.
-  Handler get_vector(uint8_t n) const { return *vectors_[n]; }
+  Handler get_vector(uint8_t n) const { return vectors_[n]; }
   void set_vector(uint8_t n, Handler h);
   // Software interrupt: an interrupt point, then the handler with the flag clear.
   void int86(uint8_t n, Regs& r) {
@@ -143,7 +143,7 @@ class Machine {
  private:
   void install_bios();
   void call_vector(uint8_t n, Regs& r) {
-    Handler& h = *vectors_[n];
+    const Handler& h = vectors_[n];
     if (!h) return;
     HandlerDepth depth(*this);
     h(r);
@@ -176,8 +176,8 @@ class Machine {
   host::Clock& clock_;
   const bool simulated_;
   bool interrupt_flag_ = true;
-  std::array<std::unique_ptr<Handler>, 256> vectors_;
-  std::vector<std::unique_ptr<Handler>> retired_;  // replaced while running
+  std::array<Handler, 256> vectors_;
+  std::vector<Handler> retired_;  // replaced while running: kept until the outermost returns
   int handler_depth_ = 0;
   std::vector<std::pair<uint16_t, std::pair<uint16_t, PortDevice*>>> ports_;
   static constexpr uint32_t PORT_TABLE = 0x400;  // the PC's I/O ports 0-3FFh

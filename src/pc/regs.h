@@ -1,13 +1,61 @@
 // The register set handed to an interrupt handler. Pointer operands (DS:DX, ES:BX) are
 // carried as host pointers, and an interrupt vector as a pointer to a handler.
 #pragma once
+#include <concepts>
+#include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <memory>
+#include <type_traits>
+#include <utility>
 
 namespace pc {
 
 struct Regs;
-using Handler = std::function<void(Regs&)>;
+
+// An interrupt vector's handler: a plain function, called directly, or any other callable
+// (a lambda with captures), shared by every copy. A call is one indirect call; copies
+// share what they call, so a copy keeps a handler alive that its vector has let go.
+class Handler {
+ public:
+  using Plain = void (*)(Regs&);
+  Handler() = default;
+  Handler(std::nullptr_t) {}
+  Handler(Plain f) : plain_(f) {}
+  template <class F>
+  requires(!std::same_as<std::decay_t<F>, Handler> && std::invocable<std::decay_t<F>&, Regs&> &&
+           !std::convertible_to<F, Plain>) Handler(F&& f) {
+    using Stored = std::decay_t<F>;
+    auto held = std::make_shared<Stored>(std::forward<F>(f));
+    object_ = held.get();
+    state_ = std::move(held);
+    call_ = [](void* object, Regs& r) { (*static_cast<Stored*>(object))(r); };
+  }
+  // A captureless lambda is a plain function.
+  template <class F>
+  requires(!std::same_as<std::decay_t<F>, Handler> && !std::is_pointer_v<std::decay_t<F>> &&
+           std::convertible_to<F, Plain>) Handler(F&& f)
+      : plain_(static_cast<Plain>(f)) {}
+
+  void operator()(Regs& r) const {
+    if (plain_)
+      plain_(r);
+    else
+      call_(object_, r);
+  }
+  explicit operator bool() const { return plain_ || call_; }
+  // The same function, or a copy of the same callable.
+  bool operator==(const Handler& o) const { return plain_ == o.plain_ && object_ == o.object_; }
+  // The plain function held, or null (as std::function's target of that type).
+  template <class T>
+  requires std::same_as<T, Plain>
+  const Plain* target() const { return plain_ ? &plain_ : nullptr; }
+
+ private:
+  Plain plain_ = nullptr;
+  void (*call_)(void*, Regs&) = nullptr;
+  void* object_ = nullptr;
+  std::shared_ptr<void> state_;
+};
 
 struct Regs {
   uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0;

@@ -11,7 +11,7 @@ constexpr uint8_t VEC_BREAK = 0x23;
 }
 
 SignalWatch::SignalWatch(Machine& m, Uart* uart)
-    : m_(m), uart_(uart), dos_break_type_(&m.get_vector(VEC_BREAK).target_type()) {
+    : m_(m), uart_(uart), dos_break_(m.get_vector(VEC_BREAK)) {
   m_.add_device(this);
 }
 
@@ -28,7 +28,7 @@ void SignalWatch::apply_hangup() {
   if (!hangup_pending_) return;
   if (uart_) {
     uart_->hang_up_carrier();
-  } else if (m_.get_vector(VEC_BREAK).target_type() != *dos_break_type_) {
+  } else if (!(m_.get_vector(VEC_BREAK) == dos_break_)) {
     m_.request_break();
   } else {
     return;  // kept for the port the door is about to open

@@ -5,9 +5,8 @@
 // then it drops that port's carrier, or on a call without one ends it through the door's
 // own Ctrl-Break handler.
 #pragma once
-#include <typeinfo>
-
 #include "pc/device.h"
+#include "pc/regs.h"
 
 namespace pc {
 
@@ -33,7 +32,7 @@ class SignalWatch final : public TimedDevice {
   bool hangup_pending_ = false;
   // DOS's own Ctrl-Break handler, which ends the program: while it is in place the door
   // has not set up its hardware yet.
-  const std::type_info* dos_break_type_;
+  Handler dos_break_;
 };
 
 }  // namespace pc

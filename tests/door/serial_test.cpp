@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "door/door_state.h"
 #include "door/hardware.h"
@@ -305,6 +306,9 @@ TEST_F(SerialFixture, RestoreAfterALostCarrierKeepsRtsDownAndPutsEverythingBack)
   m.pic().write(0x21, 0xB8 | 0x10);
   bool old_port_handler = false;
   m.set_vector(0x0C, [&](pc::Regs&) { old_port_handler = true; });
+  std::vector<pc::Handler> before;
+  for (uint8_t v : {vec::TIMER, vec::VIDEO, vec::DOS, vec::CTRL_BREAK})
+    before.push_back(m.get_vector(v));
   open();
   m.pic().write(0x21, uint8_t(m.pic().mask() | 0x02));  // someone else's bit changes meanwhile
   door.carrier_lost = 1;
@@ -313,8 +317,9 @@ TEST_F(SerialFixture, RestoreAfterALostCarrierKeepsRtsDownAndPutsEverythingBack)
   EXPECT_FALSE(line.rts());
   EXPECT_EQ(reg(uart::IIR) & 0xC0, 0);  // FIFO off again
   EXPECT_EQ(m.pic().mask(), 0xB8 | 0x10 | 0x02);
+  size_t i = 0;
   for (uint8_t v : {vec::TIMER, vec::VIDEO, vec::DOS, vec::CTRL_BREAK})
-    EXPECT_EQ(m.get_vector(v).target<void (*)(pc::Regs&)>(), nullptr) << int(v);
+    EXPECT_TRUE(m.get_vector(v) == before[i++]) << int(v);
   pc::Regs r;
   m.get_vector(0x0C)(r);
   EXPECT_TRUE(old_port_handler);
