@@ -13,7 +13,7 @@ constexpr int LAST_COL = 80;
 constexpr int STATUS_ROW2 = 25;
 
 void call_previous(const pc::Handler& h, pc::Regs& r) {
-  if (h) h(r);
+  h(r);  // nothing when there is none
 }
 
 // Cursor and scroll through the handler the hook sits in front of.

@@ -5,28 +5,14 @@
 
 namespace pc {
 
-bool Keyboard::push(uint16_t key) {
-  if (keys_.size() >= CAPACITY) return false;
-  keys_.push_back(key);
-  return true;
-}
-
-void Keyboard::bios_int16(Regs& r, const std::function<void()>& wait) {
+void Keyboard::other_function(Regs& r, const std::function<void()>& wait) {
   switch (r.ah()) {
     case 0x00:
     case 0x10:
-      while (keys_.empty()) wait();
-      r.ax = keys_.front();
-      keys_.pop_front();
-      break;
-    case 0x01:
-    case 0x11:
-      if (keys_.empty()) {
-        r.zero = true;
-      } else {
-        r.zero = false;
-        r.ax = keys_.front();
-      }
+      while (count_ == 0) wait();
+      r.ax = keys_[head_];
+      head_ = (head_ + 1) % RING;
+      --count_;
       break;
     default:
       break;
@@ -37,10 +23,10 @@ namespace scan {
 
 namespace {
 // The letter keys in the order of their scan codes, row by row.
-constexpr const char* ROW_Q = "QWERTYUIOP";  // 10h-19h
-constexpr const char* ROW_A = "ASDFGHJKL";   // 1Eh-26h
-constexpr const char* ROW_Z = "ZXCVBNM";     // 2Ch-32h
-constexpr const char* DIGITS = "1234567890"; // 02h-0Bh
+constexpr const char* ROW_Q = "QWERTYUIOP";   // 10h-19h
+constexpr const char* ROW_A = "ASDFGHJKL";    // 1Eh-26h
+constexpr const char* ROW_Z = "ZXCVBNM";      // 2Ch-32h
+constexpr const char* DIGITS = "1234567890";  // 02h-0Bh
 }  // namespace
 
 uint8_t alt_letter(char letter) {
@@ -53,12 +39,18 @@ uint8_t alt_letter(char letter) {
 
 uint8_t for_char(uint8_t ch) {
   switch (ch) {
-    case 27: return ESC;
-    case 8: return BACKSPACE;
-    case 9: return TAB;
-    case 13: return ENTER;
-    case ' ': return SPACE;
-    default: break;
+    case 27:
+      return ESC;
+    case 8:
+      return BACKSPACE;
+    case 9:
+      return TAB;
+    case 13:
+      return ENTER;
+    case ' ':
+      return SPACE;
+    default:
+      break;
   }
   if (ch >= 1 && ch <= 26) return alt_letter(char('A' + ch - 1));  // Ctrl+letter
   if (std::isalpha(ch)) return alt_letter(char(ch));

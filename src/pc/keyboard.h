@@ -2,8 +2,9 @@
 // (zero flag clear and the key in AX when one waits). A key is (scan code << 8) | character;
 // extended keys have character 0. The buffer holds 15 keys, as the BIOS's 32-byte ring does.
 #pragma once
+#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 
 #include "pc/regs.h"
@@ -15,15 +16,36 @@ class Keyboard {
   static constexpr size_t CAPACITY = 15;
 
   // A key typed on the PC's keyboard; dropped (with a beep on a real PC) when full.
-  bool push(uint16_t key);
-  bool empty() const { return keys_.empty(); }
-  size_t size() const { return keys_.size(); }
+  bool push(uint16_t key) {
+    if (count_ >= CAPACITY) return false;
+    keys_[(head_ + count_) % RING] = key;
+    ++count_;
+    return true;
+  }
+  bool empty() const { return count_ == 0; }
+  size_t size() const { return count_; }
 
   // int 16h. Function 00h waits through `wait` (the machine's idle) until a key comes.
-  void bios_int16(Regs& r, const std::function<void()>& wait);
+  // Asking whether a key waits (01h), which a program does between everything it sends,
+  // is answered here.
+  void bios_int16(Regs& r, const std::function<void()>& wait) {
+    if (r.ah() == 0x01 || r.ah() == 0x11) {
+      if (count_ == 0) {
+        r.zero = true;
+      } else {
+        r.zero = false;
+        r.ax = keys_[head_];
+      }
+      return;
+    }
+    other_function(r, wait);
+  }
 
  private:
-  std::deque<uint16_t> keys_;
+  static constexpr size_t RING = 16;
+  [[gnu::noinline]] void other_function(Regs& r, const std::function<void()>& wait);
+  std::array<uint16_t, RING> keys_{};
+  size_t head_ = 0, count_ = 0;
 };
 
 // Scan codes of the keys the door and the sysop use.

@@ -36,10 +36,11 @@ class Handler {
            std::convertible_to<F, Plain>) Handler(F&& f)
       : plain_(static_cast<Plain>(f)) {}
 
+  // An empty handler does nothing.
   void operator()(Regs& r) const {
     if (plain_)
       plain_(r);
-    else
+    else if (call_)
       call_(object_, r);
   }
   explicit operator bool() const { return plain_ || call_; }

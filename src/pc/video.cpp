@@ -5,38 +5,8 @@
 namespace pc {
 
 namespace {
-constexpr uint8_t FN_SET_CURSOR = 0x02, FN_READ_CURSOR = 0x03, FN_SCROLL_UP = 0x06,
-                  FN_READ_CELL = 0x08, FN_WRITE_CELL = 0x09, FN_TELETYPE = 0x0E;
-}
-
-void Video::bios_int10(Regs& r) {
-  // What a character on the screen takes (write it, read and set the cursor) first; the
-  // rest out of line, so this path saves no registers.
-  switch (r.ah()) {
-    case FN_SET_CURSOR:
-      if (r.dh() < ROWS && r.dl() < COLS) {
-        row_ = r.dh();
-        col_ = r.dl();
-        ++generation_;
-      }
-      return;
-    case FN_READ_CURSOR:
-      r.set_dh(uint8_t(row_));
-      r.set_dl(uint8_t(col_));
-      r.cx = 0x0607;
-      return;
-    case FN_WRITE_CELL:
-      if (r.cx == 1 && !text_tap) {
-        int pos = row_ * COLS + col_;
-        if (pos < ROWS * COLS) cells_[pos / COLS][pos % COLS] = Cell{r.al(), r.bl()};
-        ++generation_;
-        return;
-      }
-      break;
-    default:
-      break;
-  }
-  other_function(r);
+constexpr uint8_t FN_SCROLL_UP = 0x06, FN_READ_CELL = 0x08, FN_WRITE_CELL = 0x09,
+                  FN_TELETYPE = 0x0E;
 }
 
 // Everything but setting and reading the cursor, which bios_int10 answers itself.

@@ -21,8 +21,36 @@ class Video {
   static constexpr int ROWS = 25;
   static constexpr int COLS = 80;
 
-  // int 10h as the BIOS implements it (the default vector 10h handler).
-  void bios_int10(Regs& r);
+  // int 10h as the BIOS implements it (the default vector 10h handler). What a character
+  // on the screen takes (write it, read and set the cursor) is answered here; the rest out
+  // of line, so this path saves no registers.
+  void bios_int10(Regs& r) {
+    switch (r.ah()) {
+      case 0x02:  // set the cursor
+        if (r.dh() < ROWS && r.dl() < COLS) {
+          row_ = r.dh();
+          col_ = r.dl();
+          ++generation_;
+        }
+        return;
+      case 0x03:  // read the cursor
+        r.set_dh(uint8_t(row_));
+        r.set_dl(uint8_t(col_));
+        r.cx = 0x0607;
+        return;
+      case 0x09:  // write a cell, once
+        if (r.cx == 1 && !text_tap) {
+          int pos = row_ * COLS + col_;
+          if (pos < ROWS * COLS) cells_[pos / COLS][pos % COLS] = Cell{r.al(), r.bl()};
+          ++generation_;
+          return;
+        }
+        break;
+      default:
+        break;
+    }
+    other_function(r);
+  }
 
   // Direct access, for the sysop's terminal and for tests; not seen by int 10h hooks.
   const Cell& at(int row, int col) const { return cells_[row][col]; }
