@@ -173,12 +173,18 @@ class Machine {
   uint64_t next_wakeup(uint64_t now);
   void sleep_until(uint64_t wake_ns);
 
+  // What every interrupt point and handler call reads, together at the front.
   host::Clock& clock_;
   const bool simulated_;
   bool interrupt_flag_ = true;
-  std::array<Handler, 256> vectors_;
-  std::vector<Handler> retired_;  // replaced while running: kept until the outermost returns
+  bool break_pending_ = false;
   int handler_depth_ = 0;
+  // The clock's flag: raised when a moment asked for has come; always up on a simulated
+  // clock, whose time stands still between waits (so every interrupt point serves).
+  volatile std::sig_atomic_t& clock_flag_;
+  Pic pic_;
+  std::vector<Handler> retired_;  // replaced while running: kept until the outermost returns
+  std::array<Handler, 256> vectors_;
   std::vector<std::pair<uint16_t, std::pair<uint16_t, PortDevice*>>> ports_;
   static constexpr uint32_t PORT_TABLE = 0x400;  // the PC's I/O ports 0-3FFh
   struct PortSlot {
@@ -187,7 +193,6 @@ class Machine {
   };
   std::array<PortSlot, PORT_TABLE> port_table_{};
   std::vector<TimedDevice*> devices_;
-  Pic pic_;
   // The 8259's two ports in the port table.
   struct PicPorts final : PortDevice {
     explicit PicPorts(Pic& p) : pic(p) {}
@@ -206,9 +211,6 @@ class Machine {
   // Between waits on the real clock devices are brought up to time this often (a poll of
   // the host for the caller's keys and modem lines), and at every tick.
   static constexpr uint64_t SERVICE_INTERVAL_NS = 1'000'000;
-  // The clock's flag: raised when a moment asked for has come; always up on a simulated
-  // clock, whose time stands still between waits (so every interrupt point serves).
-  volatile std::sig_atomic_t& clock_flag_;
   static constexpr uint64_t MAX_QUIET_TICKS = 1u << 20;
   // Waking just after the DOS clock's minute has changed, not just before.
   static constexpr uint64_t WALL_MINUTE_MARGIN_NS = 20'000'000;
@@ -220,7 +222,6 @@ class Machine {
   uint64_t next_tick_ns_ = 0;
   uint64_t ticks_ = 0;
   uint32_t bios_ticks_ = 0;
-  bool break_pending_ = false;
 };
 
 // The machine the door layer's platform calls reach; set by main and by each test.
