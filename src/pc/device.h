@@ -11,6 +11,15 @@ namespace pc {
 // gone (closed or failed: no modem there to wait for or to hang up).
 constexpr uint8_t HOST_LINE_HUNG_UP = 0x01, HOST_LINE_GONE = 0x02;
 
+class PortDevice;
+
+// What the port bus calls for one port: a register's own read and write, so that an access
+// costs one call through the table. `offset` is the port's place in the device's range.
+struct PortAccess {
+  uint8_t (*read)(PortDevice* device, uint16_t offset);
+  void (*write)(PortDevice* device, uint16_t offset, uint8_t value);
+};
+
 class PortDevice {
  public:
   // HOST_LINE_* bits for a serial port's line; 0 for every other device.
@@ -20,6 +29,18 @@ class PortDevice {
   virtual void write_port(uint16_t offset, uint8_t value) = 0;
   // The value a read would give, without any of its side effects.
   virtual uint8_t peek_port(uint16_t /*offset*/) const { return 0xFF; }
+  // The calls the bus makes for the register at `offset`: by default the two above. A
+  // device whose registers are touched for every byte answers them with functions of
+  // their own.
+  virtual PortAccess port_access(uint16_t /*offset*/) const {
+    return {virtual_read, virtual_write};
+  }
+
+ private:
+  static uint8_t virtual_read(PortDevice* d, uint16_t offset) { return d->read_port(offset); }
+  static void virtual_write(PortDevice* d, uint16_t offset, uint8_t value) {
+    d->write_port(offset, value);
+  }
 };
 
 class TimedDevice {

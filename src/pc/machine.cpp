@@ -81,7 +81,8 @@ void Machine::rebuild_port_table() {
   // Earlier mappings win, as the search over ports_ does.
   for (auto it = ports_.rbegin(); it != ports_.rend(); ++it)
     for (uint32_t p = it->first; p < uint32_t(it->first) + it->second.first && p < PORT_TABLE; ++p)
-      port_table_[p] = PortSlot{it->second.second, uint16_t(p - it->first)};
+      port_table_[p] = PortSlot{it->second.second->port_access(uint16_t(p - it->first)),
+                                it->second.second, uint16_t(p - it->first)};
 }
 
 void Machine::unmap_ports(PortDevice* device) {

@@ -76,26 +76,31 @@ class Machine {
     interrupt_flag_ = was;
   }
 
-  // Port bus: a table of the PC's ports 0-3FFh. Between waits no clock is read: devices
-  // are brought up to time when the clock's flag says a moment has come (a tick, a poll of
-  // the host), so an access costs a flag test, a call through the table and a test for a
-  // pending interrupt.
+  // Port bus: a table of the PC's ports 0-3FFh, each slot holding the register's own read
+  // and write (a port with nothing behind it reads 0FFh). Between waits no clock is read:
+  // devices are brought up to time when the clock's flag says a moment has come (a tick, a
+  // poll of the host), so an access costs a flag test, a call through the table and a test
+  // for a pending interrupt.
   uint8_t inp(uint16_t port) {
     if (clock_flag_) service_devices_now();
     uint8_t value;
-    if (port < PORT_TABLE && port_table_[port].device)
-      value = port_table_[port].device->read_port(port_table_[port].offset);
-    else
+    if (port < PORT_TABLE) [[likely]] {
+      const PortSlot& slot = port_table_[port];
+      value = slot.access.read(slot.device, slot.offset);
+    } else {
       value = read_slow(port);
+    }
     deliver_if_pending();
     return value;
   }
   void outp(uint16_t port, uint8_t value) {
     if (clock_flag_) service_devices_now();
-    if (port < PORT_TABLE && port_table_[port].device)
-      port_table_[port].device->write_port(port_table_[port].offset, value);
-    else
+    if (port < PORT_TABLE) [[likely]] {
+      const PortSlot& slot = port_table_[port];
+      slot.access.write(slot.device, slot.offset, value);
+    } else {
       write_slow(port, value);
+    }
     deliver_if_pending();
   }
   // A read without side effects (no interrupt point, no register change), for code that
@@ -186,8 +191,11 @@ class Machine {
   std::vector<Handler> retired_;  // replaced while running: kept until the outermost returns
   std::array<Handler, 256> vectors_;
   std::vector<std::pair<uint16_t, std::pair<uint16_t, PortDevice*>>> ports_;
-  static constexpr uint32_t PORT_TABLE = 0x400;  // the PC's I/O ports 0-3FFh
+  static constexpr uint32_t PORT_TABLE = 0x400;                         // the PC's I/O ports 0-3FFh
+  static uint8_t unmapped_read(PortDevice*, uint16_t) { return 0xFF; }  // the bus floats high
+  static void unmapped_write(PortDevice*, uint16_t, uint8_t) {}
   struct PortSlot {
+    PortAccess access{unmapped_read, unmapped_write};
     PortDevice* device = nullptr;
     uint16_t offset = 0;
   };
@@ -201,6 +209,13 @@ class Machine {
     }
     void write_port(uint16_t offset, uint8_t value) override {
       pic.write(uint16_t(Pic::COMMAND_PORT + offset), value);
+    }
+    PortAccess port_access(uint16_t) const override { return {read, write}; }
+    static uint8_t read(PortDevice* d, uint16_t offset) {
+      return static_cast<PicPorts*>(d)->read_port(offset);
+    }
+    static void write(PortDevice* d, uint16_t offset, uint8_t value) {
+      static_cast<PicPorts*>(d)->write_port(offset, value);
     }
     Pic& pic;
   } pic_ports_{pic_};

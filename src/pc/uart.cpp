@@ -25,6 +25,7 @@ Uart::Uart(Machine& m, uint16_t base, int irq, host::Line& line, UartModel model
   rx_moved_ns_ = now_ns_;
   sample_modem_lines();
   msr_deltas_ = 0;  // the lines as found are no change
+  update_direct_tx();
   m_.map_ports(base, 8, this);
   m_.add_device(this);
 }
@@ -68,31 +69,40 @@ void Uart::update_interrupt() {
 
 // --- registers ---------------------------------------------------------------------
 
-uint8_t Uart::read_port(uint16_t offset) {
-  // What a driver reads for every byte it sends, answered without a call; the rest, and
-  // anything that needs one, below.
-  switch (offset) {
-    case IIR: {
-      uint8_t value = iir_;
-      lsr_polled_ = false;
-      if ((value & 0x0F) == IIR_THR_EMPTY) {
-        thr_pending_ = false;
-        update_interrupt();
-      }
-      return value;
-    }
-    case LSR:
-      if ((lsr_polled_ && simulated_ && shifting_ && !thr_empty()) || lsr_errors_) break;
-      lsr_polled_ = !thr_empty();
-      return lsr_value();
-    case MSR:
-      if (msr_deltas_) break;
-      lsr_polled_ = false;
-      return msr_lines_;
-    default:
-      break;
+uint8_t Uart::read_iir() {
+  uint8_t value = iir_;
+  lsr_polled_ = false;
+  if ((value & 0x0F) == IIR_THR_EMPTY) {
+    thr_pending_ = false;
+    update_interrupt();
   }
-  return read_other(offset);
+  return value;
+}
+
+uint8_t Uart::read_lsr() {
+  if ((lsr_polled_ && simulated_ && shifting_ && !thr_empty()) || lsr_errors_)
+    return read_other(LSR);
+  lsr_polled_ = !thr_empty();
+  return lsr_value();
+}
+
+uint8_t Uart::read_msr() {
+  if (msr_deltas_) return read_other(MSR);
+  lsr_polled_ = false;
+  return msr_lines_;
+}
+
+uint8_t Uart::read_port(uint16_t offset) {
+  switch (offset) {
+    case IIR:
+      return read_iir();
+    case LSR:
+      return read_lsr();
+    case MSR:
+      return read_msr();
+    default:
+      return read_other(offset);
+  }
 }
 
 uint8_t Uart::read_other(uint16_t offset) {
@@ -178,33 +188,90 @@ uint8_t Uart::peek_port(uint16_t offset) const {
   }
 }
 
+void Uart::write_thr(uint8_t value) {
+  if (direct_tx_ && tx_.empty() && out_len_ < out_.size()) {
+    // What the FIFO and gather_at_once would do with the one byte, without the ring.
+    lsr_polled_ = false;
+    out_[out_len_++] = value;
+    thr_pending_ = true;
+    shifting_ = false;
+    update_interrupt();
+    return;
+  }
+  if ((lcr_ & LCR_DLAB) || tx_.count >= fifo_depth()) return write_other(THR, value);
+  lsr_polled_ = false;
+  tx_.push(value);
+  thr_pending_ = false;
+  if (!gather_at_once()) step_transmitter(now_ns_);
+  update_interrupt();
+}
+
+void Uart::write_ier(uint8_t value) {
+  if (lcr_ & LCR_DLAB) return write_other(IER, value);
+  lsr_polled_ = false;
+  ier_ = value & 0x0F;
+  if (ier_ == 0) {
+    // Every cause disabled: nothing is pending whatever the UART holds.
+    iir_ = uint8_t(IIR_NO_INTERRUPT | (fifo_on_ ? IIR_FIFOS_ON : 0));
+    if (irq_level_) {
+      irq_level_ = false;
+      m_.pic().set_line(irq_, false);
+    }
+    return;
+  }
+  // Writing the THR-empty enable while the THR is empty raises the cause again.
+  if ((ier_ & IER_THR_EMPTY) && thr_empty()) thr_pending_ = true;
+  update_interrupt();
+}
+
+void Uart::write_mcr(uint8_t value) {
+  if ((value & 0x1F) != mcr_) return write_other(MCR, value);
+  lsr_polled_ = false;
+}
+
 void Uart::write_port(uint16_t offset, uint8_t value) {
-  // As read_port: what a driver writes for every byte first.
   switch (offset) {
     case THR:
-      if ((lcr_ & LCR_DLAB) || tx_.count >= fifo_depth()) break;
-      lsr_polled_ = false;
-      tx_.push(value);
-      thr_pending_ = false;
-      if (!gather_at_once()) step_transmitter(now_ns_);
-      update_interrupt();
-      return;
+      return write_thr(value);
     case IER:
-      if (lcr_ & LCR_DLAB) break;
-      lsr_polled_ = false;
-      ier_ = value & 0x0F;
-      // Writing the THR-empty enable while the THR is empty raises the cause again.
-      if ((ier_ & IER_THR_EMPTY) && thr_empty()) thr_pending_ = true;
-      update_interrupt();
-      return;
+      return write_ier(value);
     case MCR:
-      if ((value & 0x1F) != mcr_) break;
-      lsr_polled_ = false;
-      return;
+      return write_mcr(value);
     default:
-      break;
+      return write_other(offset, value);
   }
-  write_other(offset, value);
+}
+
+PortAccess Uart::port_access(uint16_t offset) const {
+  // The bus calls these directly: no virtual call and no choice of register.
+  auto other_read = [](PortDevice* d, uint16_t off) {
+    return static_cast<Uart*>(d)->read_other(off);
+  };
+  auto other_write = [](PortDevice* d, uint16_t off, uint8_t v) {
+    static_cast<Uart*>(d)->write_other(off, v);
+  };
+  switch (offset) {
+    case THR:
+      return {other_read,
+              [](PortDevice* d, uint16_t, uint8_t v) { static_cast<Uart*>(d)->write_thr(v); }};
+    case IER:
+      return {other_read,
+              [](PortDevice* d, uint16_t, uint8_t v) { static_cast<Uart*>(d)->write_ier(v); }};
+    case IIR:
+      return {[](PortDevice* d, uint16_t) { return static_cast<Uart*>(d)->read_iir(); },
+              other_write};
+    case LSR:
+      return {[](PortDevice* d, uint16_t) { return static_cast<Uart*>(d)->read_lsr(); },
+              other_write};
+    case MSR:
+      return {[](PortDevice* d, uint16_t) { return static_cast<Uart*>(d)->read_msr(); },
+              other_write};
+    case MCR:
+      return {other_read,
+              [](PortDevice* d, uint16_t, uint8_t v) { static_cast<Uart*>(d)->write_mcr(v); }};
+    default:
+      return {other_read, other_write};
+  }
 }
 
 void Uart::write_other(uint16_t offset, uint8_t value) {
@@ -238,10 +305,12 @@ void Uart::write_other(uint16_t offset, uint8_t value) {
       break;
     case LCR:
       lcr_ = value;
+      update_direct_tx();
       return;  // nothing that decides the interrupt
     case MCR:
       if ((value & 0x1F) == mcr_) return;
       mcr_ = value & 0x1F;
+      update_direct_tx();
       drive_modem_outputs();
       if (mcr_ & MCR_LOOPBACK) sample_modem_lines();
       break;
@@ -311,6 +380,7 @@ void Uart::hang_up_carrier() {
 void Uart::poll_host(uint64_t now) {
   line_.service(now);
   char_time_ns_ = line_.char_time_ns();
+  update_direct_tx();
   if (staged_pos_ == staged_len_) staged_pos_ = staged_len_ = 0;
   if (!hung_up_ && staged_len_ < staged_.size()) {
     bool had_none = staged_pos_ == staged_len_;

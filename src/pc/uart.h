@@ -64,6 +64,7 @@ class Uart final : public PortDevice, public TimedDevice {
   uint8_t read_port(uint16_t offset) override;
   uint8_t peek_port(uint16_t offset) const override;
   void write_port(uint16_t offset, uint8_t value) override;
+  PortAccess port_access(uint16_t offset) const override;
   void service(uint64_t now_ns) override;
   uint64_t next_event_ns(uint64_t now_ns) const override;
   int wait_fd() const override;
@@ -102,10 +103,23 @@ class Uart final : public PortDevice, public TimedDevice {
     void clear() { head = count = 0; }
   };
 
+  // The registers a driver touches for every byte, each answered without a further call
+  // in the common case; the rest, and anything that needs one, in read_other/write_other.
+  [[gnu::always_inline]] inline uint8_t read_iir();
+  [[gnu::always_inline]] inline uint8_t read_lsr();
+  [[gnu::always_inline]] inline uint8_t read_msr();
+  [[gnu::always_inline]] inline void write_thr(uint8_t value);
+  [[gnu::always_inline]] inline void write_ier(uint8_t value);
+  [[gnu::always_inline]] inline void write_mcr(uint8_t value);
   [[gnu::noinline]] uint8_t read_other(uint16_t offset);
   [[gnu::noinline]] void write_other(uint16_t offset, uint8_t value);
   size_t fifo_depth() const { return fifo_on_ ? FIFO_SIZE : 1; }
   bool paced() const { return char_time_ns_ != 0; }
+  // A THR write may go straight to the gathering: no divisor latch, no pace, no loopback,
+  // the real clock. Kept up to date where any of them changes.
+  void update_direct_tx() {
+    direct_tx_ = !(lcr_ & LCR_DLAB) && !paced() && !simulated_ && !(mcr_ & MCR_LOOPBACK);
+  }
   bool thr_empty() const { return tx_.empty(); }
   void poll_host(uint64_t now);
   void sample_modem_lines();
@@ -153,6 +167,7 @@ class Uart final : public PortDevice, public TimedDevice {
   uint8_t last_rbr_ = 0;
   bool fifo_on_ = false;
   uint8_t trigger_ = 1;
+  bool direct_tx_ = false;
 
   // Transmitter: the holding register or FIFO, and the shift register on a paced line.
   Fifo tx_;
