@@ -11,6 +11,10 @@ namespace {
 constexpr uint8_t TRIGGER_LEVELS[4] = {1, 4, 8, 14};
 constexpr uint64_t FLUSH_INTERVAL_NS = 1'000'000;
 constexpr uint64_t RETRY_NS = 500'000;
+// What the gathering hands the host line is pushed on once this much has piled up, however
+// soon the next poll comes: a fast sender between two polls must not fill the line's buffer
+// to where it holds the transmitter off (CTS).
+constexpr size_t LINE_BURST = 16 * 1024;
 }  // namespace
 
 Uart::Uart(Machine& m, uint16_t base, int irq, host::Line& line, UartModel model)
@@ -365,7 +369,7 @@ void Uart::before_idle() {
   now_ns_ = std::max(now_ns_, m_.clock().now_ns());
   poll_host(now_ns_);
   if (out_len_ > 0) flush_out();
-  line_.flush();
+  flush_line();
   step_receiver(now_ns_);
   update_interrupt();
 }
@@ -397,7 +401,7 @@ void Uart::poll_host(uint64_t now) {
   if (msr_deltas_ != before) wake_now_ = true;
   if (line_refused_ || (!paced() && !tx_.empty())) step_transmitter(now);
   if (!simulated_ && now >= next_flush_ns_) {
-    line_.flush();
+    flush_line();
     next_flush_ns_ = now + FLUSH_INTERVAL_NS;
   }
 }
@@ -451,6 +455,8 @@ bool Uart::flush_out() {
     std::memmove(out_.data(), out_.data() + taken, out_len_ - taken);
   out_len_ -= taken;
   line_refused_ = out_len_ > 0;
+  handed_ += taken;
+  if (handed_ >= LINE_BURST) flush_line();
   return out_len_ == 0;
 }
 

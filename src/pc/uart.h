@@ -142,6 +142,10 @@ class Uart final : public PortDevice, public TimedDevice {
   // Bytes the wire has carried, gathered for the host: false when the host takes no more.
   bool carry_to_host(uint8_t b);
   bool flush_out();
+  void flush_line() {
+    line_.flush();
+    handed_ = 0;
+  }
   uint8_t lsr_value() const {
     return uint8_t((rx_.empty() ? 0 : LSR_DATA_READY) | lsr_errors_ |
                    (thr_empty() ? LSR_THR_EMPTY : 0) |
@@ -178,6 +182,7 @@ class Uart final : public PortDevice, public TimedDevice {
   bool line_refused_ = false;  // the host did not take all at the last try
   std::array<uint8_t, 4096> out_{};
   size_t out_len_ = 0;
+  size_t handed_ = 0;  // to the line since its last flush
 
   // Receiver: the FIFO (or RBR), and bytes taken from the host that have not arrived yet.
   Fifo rx_;
