@@ -37,7 +37,10 @@ Machine::~Machine() {
 
 void Machine::set_vector(uint8_t n, Handler h) {
   // The handler running keeps what it calls until the outermost handler returns.
-  if (handler_depth_ > 0) retired_.push_back(std::move(vectors_[n]));
+  if (handler_depth_ > 0) {
+    retired_.push_back(std::move(vectors_[n]));
+    retired_pending_ = true;
+  }
   vectors_[n] = std::move(h);
 }
 

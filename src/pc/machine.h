@@ -151,17 +151,20 @@ class Machine {
     const Handler& h = vectors_[n];
     if (!h) return;
     HandlerDepth depth(*this);
-    h(r);
+    h.call_set(r);
   }
   struct HandlerDepth {
     explicit HandlerDepth(Machine& m) : m(m) { ++m.handler_depth_; }
     ~HandlerDepth() {
-      if (--m.handler_depth_ == 0 && !m.retired_.empty()) m.release_retired();
+      if (--m.handler_depth_ == 0 && m.retired_pending_) m.release_retired();
     }
     Machine& m;
   };
   // Out of line: every software and hardware interrupt passes the test above.
-  [[gnu::noinline]] void release_retired() { retired_.clear(); }
+  [[gnu::noinline]] void release_retired() {
+    retired_.clear();
+    retired_pending_ = false;
+  }
   void service_devices_now();
   void serve_now() {
     service_devices_now();
@@ -184,6 +187,7 @@ class Machine {
   bool interrupt_flag_ = true;
   bool break_pending_ = false;
   int handler_depth_ = 0;
+  bool retired_pending_ = false;  // retired_ holds something
   // The clock's flag: raised when a moment asked for has come; always up on a simulated
   // clock, whose time stands still between waits (so every interrupt point serves).
   volatile std::sig_atomic_t& clock_flag_;

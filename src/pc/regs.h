@@ -43,6 +43,13 @@ class Handler {
     else if (call_)
       call_(object_, r);
   }
+  // A call of a handler known not to be empty.
+  void call_set(Regs& r) const {
+    if (plain_)
+      plain_(r);
+    else
+      call_(object_, r);
+  }
   explicit operator bool() const { return plain_ || call_; }
   // The same function, or a copy of the same callable.
   bool operator==(const Handler& o) const { return plain_ == o.plain_ && object_ == o.object_; }
