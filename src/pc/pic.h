@@ -17,13 +17,19 @@ class Pic {
   // not see).
   void set_line(int irq, bool level) {
     uint8_t bit = uint8_t(1u << irq);
-    if (level) {
-      if (!(lines_ & bit)) irr_ |= bit;
-      lines_ |= bit;
-    } else {
-      irr_ &= uint8_t(~bit);
-      lines_ &= uint8_t(~bit);
-    }
+    if (level)
+      raise_line(bit);
+    else
+      lower_line(bit);
+  }
+  // The same, for a device that holds its line's bit (1 << irq).
+  void raise_line(uint8_t bit) {
+    if (!(lines_ & bit)) irr_ |= bit;
+    lines_ |= bit;
+  }
+  void lower_line(uint8_t bit) {
+    irr_ &= uint8_t(~bit);
+    lines_ &= uint8_t(~bit);
   }
   // A request from a line that stays high until the CPU takes it: the timer's output.
   void pulse(int irq) { irr_ |= uint8_t(1u << irq); }

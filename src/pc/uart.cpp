@@ -19,8 +19,10 @@ constexpr size_t LINE_BURST = 16 * 1024;
 
 Uart::Uart(Machine& m, uint16_t base, int irq, host::Line& line, UartModel model)
     : m_(m),
+      pic_(m.pic()),
       base_(base),
       irq_(irq),
+      irq_bit_(uint8_t(1u << irq)),
       line_(line),
       model_(model),
       simulated_(m.clock().simulated()),
@@ -38,7 +40,7 @@ Uart::~Uart() {
   if (out_len_ > 0) flush_out();
   m_.remove_device(this);
   m_.unmap_ports(this);
-  if (irq_level_) m_.pic().set_line(irq_, false);
+  if (irq_level_) pic_.lower_line(irq_bit_);
 }
 
 // --- the one place that decides the interrupt ----------------------------------------
@@ -63,11 +65,14 @@ void Uart::update_interrupt() {
       cause = IIR_MODEM_STATUS;
     }
   }
-  iir_ = uint8_t(cause | (fifo_on_ ? IIR_FIFOS_ON : 0));
+  iir_ = uint8_t(cause | fifo_bits_);
   bool level = cause != IIR_NO_INTERRUPT && (mcr_ & MCR_OUT2);
   if (level != irq_level_) {
     irq_level_ = level;
-    m_.pic().set_line(irq_, level);
+    if (level)
+      pic_.raise_line(irq_bit_);
+    else
+      pic_.lower_line(irq_bit_);
   }
 }
 
@@ -216,10 +221,10 @@ void Uart::write_ier(uint8_t value) {
   ier_ = value & 0x0F;
   if (ier_ == 0) {
     // Every cause disabled: nothing is pending whatever the UART holds.
-    iir_ = uint8_t(IIR_NO_INTERRUPT | (fifo_on_ ? IIR_FIFOS_ON : 0));
+    iir_ = uint8_t(IIR_NO_INTERRUPT | fifo_bits_);
     if (irq_level_) {
       irq_level_ = false;
-      m_.pic().set_line(irq_, false);
+      pic_.lower_line(irq_bit_);
     }
     return;
   }
@@ -335,6 +340,7 @@ void Uart::set_fifo_control(uint8_t value) {
     tx_.clear();
     timeout_pending_ = false;
     fifo_on_ = enable;
+    fifo_bits_ = enable ? IIR_FIFOS_ON : 0;
   }
   if (enable) {
     if (value & FCR_CLEAR_RX) {

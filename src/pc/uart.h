@@ -24,6 +24,7 @@
 
 #include "host/line.h"
 #include "pc/device.h"
+#include "pc/pic.h"
 
 namespace pc {
 
@@ -156,8 +157,10 @@ class Uart final : public PortDevice, public TimedDevice {
   void set_fifo_control(uint8_t value);
 
   Machine& m_;
+  Pic& pic_;
   uint16_t base_;
   int irq_;
+  uint8_t irq_bit_;
   host::Line& line_;
   UartModel model_;
   bool simulated_;
@@ -170,6 +173,7 @@ class Uart final : public PortDevice, public TimedDevice {
   uint8_t iir_ = IIR_NO_INTERRUPT;
   uint8_t last_rbr_ = 0;
   bool fifo_on_ = false;
+  uint8_t fifo_bits_ = 0;  // IIR bits 7-6: IIR_FIFOS_ON while the FIFOs are on
   uint8_t trigger_ = 1;
   bool direct_tx_ = false;
 
