@@ -10,7 +10,7 @@ nodes=${NODES:-1000}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVA_TESTS=OFF \
   -DKORVA_BENCH=ON >/dev/null
 ninja -C "$build" -j"${JOBS:-2}" korva bench_idle_cpu bench_echo_latency bench_throughput \
-  bench_line_use bench_process bench_watch bench_hang_up bench_nodes >/dev/null
+  bench_ops bench_line_use bench_process bench_watch bench_hang_up bench_nodes >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "${TMPDIR:-/tmp}"
@@ -31,6 +31,7 @@ run idle "idle caller at a prompt (in-process, socket line)" "$build/bench_idle_
 run echo "key to echo (in-process, stdio pipes, caller in a second process)" \
   "$build/bench_echo_latency"
 run thr "display throughput to a caller on a socket" "$build/bench_throughput"
+run ops "what a byte of display is made of" "$build/bench_ops"
 run line "paced 38400 bit/s line, 16550A" "$build/bench_line_use"
 run proc "whole program on --line=stdio" "$build/bench_process"
 run watch "a watcher (korva --attach) and the call" "$build/bench_watch"
@@ -109,6 +110,18 @@ The reference is \`cat\` of the same file through the same kind of socket.
 
 \`\`\`
 $(body "$work/thr.txt")
+\`\`\`
+
+**What a byte of display is made of** (bench_ops): the CPU time of each operation the display
+performs, one at a time in a loop in the same rig (the door's thread only, the best of five
+rounds): a register read and write through the port bus, the keyboard check the display makes
+for every byte, a BIOS video call through the door's window hook, a line of text to the local
+screen (DOS function 02h for every character: the console's three or so BIOS video calls for
+each) and to the caller (the serial driver's fourteen register accesses and one interrupt for
+every byte), and to both.
+
+\`\`\`
+$(body "$work/ops.txt")
 \`\`\`
 
 **Paced line** (bench_line_use): 30 kB shown on a simulated 38400 bit/s line (10 bits a
