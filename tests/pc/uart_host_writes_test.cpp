@@ -2,9 +2,12 @@
 // the next wait or idle on a line without a pace of its own, and once a FIFO burst on a
 // paced line, whose machine then wakes when the FIFO has run dry rather than per character.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 
+#include "host/fd_line.h"
 #include "host/scripted_line.h"
 #include "pc/machine.h"
 #include "pc/uart.h"
@@ -64,6 +67,41 @@ TEST(UartHostWrites, OneWriteForWhatWasSentBetweenTwoWaits) {
       EXPECT_GE(clock.now_ns() - start, c.bytes * line.char_time_ns());
     }
   }
+}
+
+TEST(UartHostWrites, AFastSenderBetweenTwoPollsNeverHoldsItselfOff) {
+  // More than the line's high-water mark of bytes between two polls of the host (the
+  // machine does not wait or serve meanwhile): what the UART gathers is pushed on to the
+  // caller as it goes, so the line never drops CTS for want of a flush.
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  int big = 1 << 20;
+  setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+  setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+  {
+    test::SteppedClock clock;
+    pc::Machine m{clock};
+    host::FdLine line(fds[0], fds[0]);
+    Uart uart(m, BASE, 4, line, pc::UartModel::Uart16550A);
+    m.cli();
+    const size_t bytes = host::FdLine::HIGH_WATER + 16 * 1024;
+    for (size_t i = 0; i < bytes; ++i) {
+      m.outp(BASE + Uart::THR, uint8_t('a' + i % 26));
+      ASSERT_TRUE(line.cts()) << "held off after " << i << " bytes";
+    }
+    m.idle();
+    EXPECT_EQ(line.buffered(), 0u);
+  }
+  std::string got(1 << 17, '\0');
+  size_t total = 0;
+  ssize_t n;
+  while (total < got.size() &&
+         (n = recv(fds[1], got.data() + total, got.size() - total, MSG_DONTWAIT)) > 0)
+    total += size_t(n);
+  EXPECT_EQ(total, host::FdLine::HIGH_WATER + 16 * 1024);
+  EXPECT_EQ(got.substr(0, 3), "abc");
+  close(fds[0]);
+  close(fds[1]);
 }
 
 }  // namespace
