@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "host/terminal_keys.h"
 #include "pc/regs.h"
 
 namespace pc {
@@ -55,10 +56,14 @@ constexpr uint8_t F1 = 0x3B, F2 = 0x3C, F3 = 0x3D, F4 = 0x3E, F5 = 0x3F, F6 = 0x
                   F8 = 0x42, F9 = 0x43, F10 = 0x44;
 constexpr uint8_t HOME = 0x47, UP = 0x48, PGUP = 0x49, LEFT = 0x4B, RIGHT = 0x4D, END = 0x4F,
                   DOWN = 0x50, PGDN = 0x51, INS = 0x52, DEL = 0x53;
-// Alt+letter: the scan code of the letter's key.
-uint8_t alt_letter(char letter);
+// Alt+letter: the scan code of the letter's key (the sysop terminal's key table).
+inline uint8_t alt_letter(char letter) {
+  return host::term_scan::letter(letter);
+}
 // The scan code that goes with an ordinary character (0 when it has none).
-uint8_t for_char(uint8_t ch);
+inline uint8_t for_char(uint8_t ch) {
+  return host::term_scan::for_char(ch);
+}
 }  // namespace scan
 
 }  // namespace pc
