@@ -36,11 +36,8 @@ Machine::~Machine() {
 }
 
 void Machine::set_vector(uint8_t n, Handler h) {
-  // The handler running keeps what it calls until the outermost handler returns.
-  if (handler_depth_ > 0) {
-    retired_.push_back(std::move(vectors_[n]));
-    retired_pending_ = true;
-  }
+  // A handler that replaces its own vector goes on running what it was.
+  retired_.push_back(std::move(vectors_[n]));
   vectors_[n] = std::move(h);
 }
 

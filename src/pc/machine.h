@@ -63,8 +63,7 @@ class Machine {
   };
 
   // Vector table. Chaining to a previous handler is calling the handler saved from here.
-  // A handler may replace its own vector while it runs: the one running is kept alive
-  // until the outermost handler returns.
+  // A handler may replace its own vector while it runs: the one replaced is kept alive.
   Handler get_vector(uint8_t n) const { return vectors_[n]; }
   void set_vector(uint8_t n, Handler h);
   // Software interrupt: an interrupt point, then the handler with the flag clear.
@@ -149,21 +148,7 @@ class Machine {
   void install_bios();
   void call_vector(uint8_t n, Regs& r) {
     const Handler& h = vectors_[n];
-    if (!h) return;
-    HandlerDepth depth(*this);
-    h.call_set(r);
-  }
-  struct HandlerDepth {
-    explicit HandlerDepth(Machine& m) : m(m) { ++m.handler_depth_; }
-    ~HandlerDepth() {
-      if (--m.handler_depth_ == 0 && m.retired_pending_) m.release_retired();
-    }
-    Machine& m;
-  };
-  // Out of line: every software and hardware interrupt passes the test above.
-  [[gnu::noinline]] void release_retired() {
-    retired_.clear();
-    retired_pending_ = false;
+    if (h) h.call_set(r);
   }
   void service_devices_now();
   void serve_now() {
@@ -186,13 +171,13 @@ class Machine {
   const bool simulated_;
   bool interrupt_flag_ = true;
   bool break_pending_ = false;
-  int handler_depth_ = 0;
-  bool retired_pending_ = false;  // retired_ holds something
   // The clock's flag: raised when a moment asked for has come; always up on a simulated
   // clock, whose time stands still between waits (so every interrupt point serves).
   volatile std::sig_atomic_t& clock_flag_;
   Pic pic_;
-  std::vector<Handler> retired_;  // replaced while running: kept until the outermost returns
+  // Every handler a vector has let go, kept while the machine lives: one may be running when
+  // it is replaced (a program sets its vectors a few times a run, so this stays small).
+  std::vector<Handler> retired_;
   std::array<Handler, 256> vectors_;
   std::vector<std::pair<uint16_t, std::pair<uint16_t, PortDevice*>>> ports_;
   static constexpr uint32_t PORT_TABLE = 0x400;                         // the PC's I/O ports 0-3FFh
