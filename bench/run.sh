@@ -54,7 +54,8 @@ body() { grep -v '^FIGURE' "$1" || true; }
 # KORVA performance report
 
 Written by \`make bench\` (bench/run.sh) from the run it prints; run it again to refresh
-every figure. Release build (-O3), one door process per measurement unless said otherwise.
+every figure. Release build (-O3, optimized across files), one door process per measurement
+unless said otherwise.
 
 Machine: $(uname -srm); $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'),
 $(nproc) cores, $(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo) of memory;
@@ -72,14 +73,18 @@ EOF
 
 ## Where a goal is not met
 
-- Display throughput: the serial driver stays as it is written, so every byte sent costs
-  about thirteen UART register accesses, one pass of the serial interrupt handler and a
-  keyboard poll (the per-byte Ctrl-K check), plus the local screen's BIOS calls. The
-  emulated PC's side of that path is now a flag test, a call through the port table and a
-  test for a pending interrupt per access, one interrupt per byte (the 8259 withdraws a
-  request whose line fell before the CPU took it), vectors called in place and the host
-  writes gathered; what is left is the register work itself, about 1,900 instructions a
-  byte (callgrind, below), which is about 6-8 MB/s on this machine.
+- Display throughput with the local display on: the serial driver and the local screen stay
+  as they are written, so every byte shown costs fourteen UART and 8259 register accesses
+  and one pass of the serial interrupt handler, one keyboard check (the Ctrl-K poll through
+  int 16h), and for every character on the local screen one DOS call and about three BIOS
+  video calls, each through the door's window hook (see "What a byte of display is made of"
+  below). The emulated PC's part of each is now a flag test, a call through the port or
+  vector table and a test for a pending interrupt; the register and BIOS work behind it is
+  a few dozen instructions. In all about 1,230 instructions a byte (callgrind, below), of
+  which about 740 the caller's path, 365 the local screen and 70 the keyboard check: on this
+  machine about 0.10-0.11 CPU s/MiB and 9-10 MB/s. With the local display off the same run
+  comes within reach of the goal (12-13 MB/s at about 0.08 CPU s/MiB on a quiet machine);
+  with it on the goal would need about 900 instructions a byte.
 - Slowest key to echo among many nodes: the doors sleep between keys and the machine is
   shared with other work (see the load average above); the slowest echoes are a door
   waiting for a CPU after its key arrived. One door alone answers in tens of microseconds.
