@@ -8,6 +8,7 @@
 // the bulletin's index and the bulletin, and every door must have ended with code 0.
 // Usage: bench_nodes [NODES] [IDLE_SECONDS]
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
@@ -154,6 +155,21 @@ int main(int argc, char** argv) {
     c.steps.push_back({MENU, "Q\r"});
   }
 
+  // The callers' side keeps one CPU of its own, and the doors have the others: a door woken
+  // by a key then never stands between the callers' side and the echo it is waiting for.
+  cpu_set_t all, mine, doors_cpus;
+  CPU_ZERO(&mine);
+  CPU_ZERO(&doors_cpus);
+  bool pinned = false;
+  if (sched_getaffinity(0, sizeof all, &all) == 0 && CPU_COUNT(&all) >= 4) {
+    int last = -1;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &all)) last = c;
+    doors_cpus = all;
+    CPU_CLR(last, &doors_cpus);
+    CPU_SET(last, &mine);
+    pinned = sched_setaffinity(0, sizeof mine, &mine) == 0;
+  }
   int ep = epoll_create1(EPOLL_CLOEXEC);
   auto start_door = [&](int i) {
     Caller& c = callers[size_t(i)];
@@ -165,6 +181,7 @@ int main(int argc, char** argv) {
     std::string drop = "NODE" + std::to_string(i + 1) + "/DOOR.SYS";
     pid_t pid = fork();
     if (pid == 0) {
+      if (pinned) sched_setaffinity(0, sizeof doors_cpus, &doors_cpus);
       if (chdir(dir.c_str()) != 0) _exit(127);
       dup2(fds[1], 0);
       dup2(fds[1], 1);
@@ -201,8 +218,12 @@ int main(int argc, char** argv) {
   std::vector<epoll_event> events(1024);
   char buf[65536];
   auto deadline = now_s() + 300;
+  // How long the callers' side itself keeps an echo waiting: a key sent early in a pass over
+  // the callers is timed only when the pass is over.
+  double max_busy = 0, max_send = 0, prev_wait_end = 0;
   while (done < nodes && now_s() < deadline) {
     double now = now_s();
+    if (playing && prev_wait_end > 0) max_busy = std::max(max_busy, now - prev_wait_end);
     // Keys due now.
     double next_due = now + 0.05;
     for (Caller& c : callers) {
@@ -220,9 +241,11 @@ int main(int argc, char** argv) {
         next_due = std::min(next_due, c.next_key_at);
       }
     }
+    if (playing) max_send = std::max(max_send, now_s() - now);
     int timeout_ms = std::max(0, int((next_due - now_s()) * 1000));
     int n = epoll_wait(ep, events.data(), int(events.size()), timeout_ms);
     double woke = now_s();
+    prev_wait_end = woke;
     for (int e = 0; e < n; ++e) {
       Caller& c = callers[events[size_t(e)].data.u32];
       ssize_t got;
@@ -305,6 +328,7 @@ int main(int argc, char** argv) {
                     double(wake1 - wake0) / wall / nodes, "/s", bench::Goal::AtMost, 2);
       playing = true;
       started_play = now_s();
+      prev_wait_end = 0;
       for (Caller& c : callers) c.seen.clear();
       // Let the callers at the menu go on.
       for (size_t i = 0; i < callers.size(); ++i) {
@@ -319,6 +343,10 @@ int main(int argc, char** argv) {
     }
   }
   double played = now_s() - started_play;
+  std::printf(
+      "the callers' side (CPU %s): longest pass over the callers' keys %.2f ms, over what "
+      "came in %.2f ms\n",
+      pinned ? "of its own" : "shared with the doors", max_send * 1e3, max_busy * 1e3);
   int exit_ok = 0;
   for (Caller& c : callers) {
     int status = 0;

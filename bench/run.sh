@@ -85,9 +85,10 @@ EOF
   machine about 0.10-0.11 CPU s/MiB and 9-10 MB/s. With the local display off the same run
   comes within reach of the goal (12-13 MB/s at about 0.08 CPU s/MiB on a quiet machine);
   with it on the goal would need about 900 instructions a byte.
-- Slowest key to echo among many nodes: the doors sleep between keys and the machine is
-  shared with other work (see the load average above); the slowest echoes are a door
-  waiting for a CPU after its key arrived. One door alone answers in tens of microseconds.
+- Slowest key to echo among many nodes (when it is missed): the doors sleep between keys and
+  the machine is shared with other work (see the load average above); the slowest echoes
+  are a door waiting for a CPU after its key arrived. One door alone answers in tens of
+  microseconds.
 
 ## How each figure is measured
 
@@ -165,7 +166,10 @@ $(body "$work/hangup.txt")
 \`\`\`
 
 **Many nodes** (bench_nodes): $nodes \`korva\` processes on one copy of bbs/, each on
---line=stdio with its caller on a socket, all driven by one process (epoll). Ten leaders
+--line=stdio with its caller on a socket, all driven by one process (epoll) that keeps one
+CPU of its own while the doors share the others (so that a door woken by a key does not
+stand between that process and the echo it is timing; how long its own passes took is
+printed with the figures). Ten leaders
 sign in first; the others are started at once. With every caller at the menu prompt, CPU
 (/proc/PID/schedstat) and wake-ups of all doors are summed over 65 s (more than an idle
 minute of the door, 61.6 s, and a minute of the clock) and the resident memory
