@@ -92,10 +92,7 @@ int main() {
     std::printf("one character to the local screen           %6.1f ns\n", local);
     std::printf("one byte to the caller, local display off   %6.1f ns\n", remote);
     std::printf("one byte to both screens                    %6.1f ns\n", both);
-    std::printf(
-        "a byte to the caller is %.1f register accesses' worth; a local character is "
-        "%.1f BIOS video calls' worth\n",
-        remote / ((lsr + mcr) / 2), local / cursor);
+    std::printf("(the display's goal, 0.08 CPU s/MiB, is %.1f ns a byte)\n", 0.08e9 / (1 << 20));
     std::printf("(CPU time of the door's thread, the best of five rounds; %u)\n", sink & 1u);
   }
   shutdown(fds[0], SHUT_WR);
