@@ -3,7 +3,9 @@
 // have carried from the first byte to the last.
 #include <fcntl.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "bench_support.h"
 #include "console/showfile.h"
@@ -37,9 +39,12 @@ int main(int argc, char** argv) {
   for (size_t n = 0; n < file_bytes; n += 64)
     std::fputs("\x1b[1;33mA line of the display, sixty-four bytes long.......\x1b[0m\r\n", f);
   std::fclose(f);
-  auto sink_owner = std::make_unique<PacedSink>();
-  PacedSink* sink = sink_owner.get();
-  {
+  // The machine may be shared: three runs, and the middle value of each figure.
+  constexpr int ROUNDS = 3;
+  std::vector<double> uses, cpus, wakes;
+  for (int round = 0; round < ROUNDS; ++round) {
+    auto sink_owner = std::make_unique<PacedSink>();
+    PacedSink* sink = sink_owner.get();
     bench::DoorRig rig(std::move(sink_owner), false);
     double cpu0 = bench::cpu_s(), t0 = bench::now_s();
     long sleeps0 = bench::sleeps();
@@ -55,13 +60,19 @@ int main(int argc, char** argv) {
         "a core, %ld host wake-ups (%.2f a FIFO burst of 15 bytes), %zu writes to the line\n",
         sink->bytes_, span, use, cpu, 100 * cpu / wall, wakeups, double(wakeups) / bursts,
         sink->writes_);
-    bench::figure("paced 38400 bit/s line: line use", use, "%", bench::Goal::AtLeast, 97,
-                  "of the line's own rate");
-    bench::figure("paced 38400 bit/s line: CPU", 100 * cpu / wall, "% of a core",
-                  bench::Goal::AtMost, 1);
-    bench::figure("paced 38400 bit/s line: host wake-ups a FIFO burst", double(wakeups) / bursts,
-                  "", bench::Goal::AtMost, 1.1);
+    uses.push_back(use);
+    cpus.push_back(100 * cpu / wall);
+    wakes.push_back(double(wakeups) / bursts);
   }
+  auto middle = [](std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  bench::figure("paced 38400 bit/s line: line use", middle(uses), "%", bench::Goal::AtLeast, 97,
+                "of the line's own rate");
+  bench::figure("paced 38400 bit/s line: CPU", middle(cpus), "% of a core", bench::Goal::AtMost, 1);
+  bench::figure("paced 38400 bit/s line: host wake-ups a FIFO burst", middle(wakes), "",
+                bench::Goal::AtMost, 1.1);
   unlink(path.c_str());
   return 0;
 }

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "bench_support.h"
 #include "console/showfile.h"
@@ -99,6 +101,19 @@ Result run_door(const std::string& path, bool local_display) {
 }
 
 double cat_mb_s = 0;
+constexpr int ROUNDS = 3;
+
+// The middle run by CPU time, with the middle wall time of the runs.
+Result median(std::vector<Result> runs) {
+  auto mid = runs.begin() + long(runs.size() / 2);
+  std::nth_element(runs.begin(), mid, runs.end(),
+                   [](const Result& a, const Result& b) { return a.cpu < b.cpu; });
+  Result r = *mid;
+  std::nth_element(runs.begin(), mid, runs.end(),
+                   [](const Result& a, const Result& b) { return a.wall < b.wall; });
+  r.wall = mid->wall;
+  return r;
+}
 
 void print(const char* what, const Result& r) {
   double mib = double(r.bytes) / (1 << 20);
@@ -128,15 +143,21 @@ int main(int argc, char** argv) {
     print("cat through a socket", r);
     cat_mb_s = double(r.bytes) / r.wall / 1e6;
   }
-  if (only.empty() || only == "off") {
-    Result r = run_door(path, false);
-    print("door, local display off", r);
-    if (only.empty()) figures("local display off", r);
-  }
-  if (only.empty() || only == "on") {
-    Result r = run_door(path, true);
-    print("door, local display on", r);
-    if (only.empty()) figures("local display on", r);
+  if (!only.empty() && only != "cat") {
+    print(only == "on" ? "door, local display on" : "door, local display off",
+          run_door(path, only == "on"));
+  } else if (only.empty()) {
+    // The machine may be shared: three runs of each, taken in turn, and the figures of the
+    // middle one.
+    std::vector<Result> off, on;
+    for (int round = 0; round < ROUNDS; ++round) {
+      off.push_back(run_door(path, false));
+      print("door, local display off", off.back());
+      on.push_back(run_door(path, true));
+      print("door, local display on", on.back());
+    }
+    figures("local display off", median(off));
+    figures("local display on", median(on));
   }
   std::printf("(goal: the door >= 12.5 MB/s)\n");
   unlink(path.c_str());

@@ -112,7 +112,8 @@ $(body "$work/echo.txt")
 **Display throughput** (bench_throughput): an 8 MiB ANSI file shown with paging off
 (\`door_show_file\`) to a caller on a Unix socket whose far end a second process reads as fast
 as it can; wall time from the start to the reader's end of file, CPU of the door's process.
-The reference is \`cat\` of the same file through the same kind of socket.
+Three runs of each, taken in turn; the figures are the middle CPU time and the middle wall
+time of the three. The reference is \`cat\` of the same file through the same kind of socket.
 
 \`\`\`
 $(body "$work/thr.txt")
@@ -134,7 +135,8 @@ $(body "$work/ops.txt")
 character, paced by the UART model on the real clock) through a 16550A. Line use is the bytes
 the line carried against what it could have carried from the first byte to the last (the
 reference: the line's own rate); CPU is the process's over the wall time; wake-ups are
-voluntary context switches against the driver's bursts of 15 bytes.
+voluntary context switches against the driver's bursts of 15 bytes. Three runs; each figure
+is the middle of the three.
 
 \`\`\`
 $(body "$work/line.txt")
