@@ -42,6 +42,24 @@ double ns_each(long n, const std::function<void()>& op) {
   return best;
 }
 
+// The core's speed while the figures are taken, in dependent additions a second (about one
+// a clock cycle): a shared or throttled machine shows here as well as in every figure.
+double additions_per_s() {
+  const long n = 400'000'000;
+  double best = 0;
+  for (int round = 0; round < 3; ++round) {
+    unsigned long x = 0;
+    double t0 = thread_cpu_s();
+    for (long i = 0; i < n; ++i) {
+      asm volatile("" : "+r"(x));
+      ++x;
+    }
+    best = std::max(best, double(n) / (thread_cpu_s() - t0));
+    if (x != unsigned(n)) return 0;
+  }
+  return best;
+}
+
 // A reader on the caller's end that takes everything until end of file.
 pid_t start_reader(int fd, int other_end) {
   pid_t pid = fork();
@@ -94,6 +112,9 @@ int main() {
     std::printf("one byte to both screens                    %6.1f ns\n", both);
     std::printf("(the display's goal, 0.08 CPU s/MiB, is %.1f ns a byte)\n", 0.08e9 / (1 << 20));
     std::printf("(CPU time of the door's thread, the best of five rounds; %u)\n", sink & 1u);
+    std::printf(
+        "the core's speed meanwhile: %.2f G dependent additions a second (about its clock)\n",
+        additions_per_s() / 1e9);
   }
   shutdown(fds[0], SHUT_WR);
   close(fds[0]);

@@ -60,7 +60,8 @@ unless said otherwise.
 Machine: $(uname -srm); $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'),
 $(nproc) cores, $(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo) of memory;
 load average when the run ended: $(cut -d' ' -f1-3 /proc/loadavg) (the machine is shared, so
-latency tails and throughput vary from run to run). Run of $(date -u '+%Y-%m-%d %H:%M UTC'),
+latency tails and throughput vary from run to run; one core did about
+$(grep -o "[0-9.]* G dependent" "$work/ops.txt" | cut -d' ' -f1) G dependent additions a second during the run, about its clock). Run of $(date -u '+%Y-%m-%d %H:%M UTC'),
 commit $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown).
 
 ## Every figure against its goal
