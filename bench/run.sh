@@ -81,11 +81,13 @@ EOF
   video calls, each through the door's window hook (see "What a byte of display is made of"
   below). The emulated PC's part of each is now a flag test, a call through the port or
   vector table and a test for a pending interrupt; the register and BIOS work behind it is
-  a few dozen instructions. In all about 1,230 instructions a byte (callgrind, below), of
-  which about 740 the caller's path, 365 the local screen and 70 the keyboard check: on this
-  machine about 0.10-0.11 CPU s/MiB and 9-10 MB/s. With the local display off the same run
-  comes within reach of the goal (12-13 MB/s at about 0.08 CPU s/MiB on a quiet machine);
-  with it on the goal would need about 900 instructions a byte.
+  a few dozen instructions. In all about 1,240 instructions a byte (callgrind, below), of
+  which about 740 the caller's path, 365 the local screen and 70 the keyboard check: with a
+  core at about 3 G additions a second, about 0.11 CPU s/MiB and 9-10 MB/s, and the figures
+  above scale with the core's speed during the run (see the header: this shared machine's
+  speed changes by half within minutes). With the local display off the same binary comes
+  within reach of the goal at full speed (12-13 MB/s at about 0.08 CPU s/MiB); with it on
+  the goal would need about 900 instructions a byte.
 - Slowest key to echo among many nodes (when it is missed): the doors sleep between keys and
   the machine is shared with other work (see the load average above); the slowest echoes
   are a door waiting for a CPU after its key arrived. One door alone answers in tens of
