@@ -20,6 +20,23 @@ class Handler {
   using Plain = void (*)(Regs&);
   Handler() = default;
   Handler(std::nullptr_t) {}
+  Handler(const Handler&) = default;
+  Handler& operator=(const Handler&) = default;
+  // A handler moved from is empty, never a pointer to what it no longer keeps alive.
+  Handler(Handler&& o) noexcept
+      : plain_(std::exchange(o.plain_, nullptr)),
+        call_(std::exchange(o.call_, nullptr)),
+        object_(std::exchange(o.object_, nullptr)),
+        state_(std::move(o.state_)) {}
+  Handler& operator=(Handler&& o) noexcept {
+    if (this != &o) {
+      plain_ = std::exchange(o.plain_, nullptr);
+      call_ = std::exchange(o.call_, nullptr);
+      object_ = std::exchange(o.object_, nullptr);
+      state_ = std::move(o.state_);
+    }
+    return *this;
+  }
   Handler(Plain f) : plain_(f) {}
   template <class F>
   requires(!std::same_as<std::decay_t<F>, Handler> && std::invocable<std::decay_t<F>&, Regs&> &&

@@ -1,10 +1,10 @@
 // The emulated PC's interrupt machinery: the 8259, the tick, the vector table.
+#include "pc/machine.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "pc/machine.h"
 
 namespace {
 
@@ -124,6 +124,21 @@ TEST_F(MachineTest, AHandlerMayReplaceItsOwnVectorWhileItRuns) {
   m.int86(0x60, r);
   m.int86(0x60, r);
   EXPECT_EQ(seen, "first;second;");
+}
+
+TEST(Handler, CopiesShareWhatTheyCallAndOneMovedFromIsEmpty) {
+  std::string seen;
+  std::string tag = "held;";  // lives in the callable, not on this stack
+  pc::Handler first = [&seen, tag](pc::Regs&) { seen += tag; };
+  pc::Handler copy = first;
+  EXPECT_TRUE(copy == first);
+  pc::Handler moved = std::move(first);
+  EXPECT_FALSE(static_cast<bool>(first));
+  pc::Regs r;
+  first(r);               // an empty handler does nothing
+  moved = pc::Handler();  // the copy alone keeps the callable now
+  copy(r);
+  EXPECT_EQ(seen, "held;");
 }
 
 TEST_F(MachineTest, DosDefaultCtrlBreakEndsTheProgramAndFunction4CThrowsTheCode) {
