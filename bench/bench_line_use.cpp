@@ -3,7 +3,6 @@
 // have carried from the first byte to the last.
 #include <fcntl.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -64,14 +63,11 @@ int main(int argc, char** argv) {
     cpus.push_back(100 * cpu / wall);
     wakes.push_back(double(wakeups) / bursts);
   }
-  auto middle = [](std::vector<double> v) {
-    std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
-    return v[v.size() / 2];
-  };
-  bench::figure("paced 38400 bit/s line: line use", middle(uses), "%", bench::Goal::AtLeast, 97,
-                "of the line's own rate");
-  bench::figure("paced 38400 bit/s line: CPU", middle(cpus), "% of a core", bench::Goal::AtMost, 1);
-  bench::figure("paced 38400 bit/s line: host wake-ups a FIFO burst", middle(wakes), "",
+  bench::figure("paced 38400 bit/s line: line use", bench::middle(uses), "%", bench::Goal::AtLeast,
+                97, "of the line's own rate");
+  bench::figure("paced 38400 bit/s line: CPU", bench::middle(cpus), "% of a core",
+                bench::Goal::AtMost, 1);
+  bench::figure("paced 38400 bit/s line: host wake-ups a FIFO burst", bench::middle(wakes), "",
                 bench::Goal::AtMost, 1.1);
   unlink(path.c_str());
   return 0;

@@ -24,11 +24,7 @@
 
 namespace {
 
-double thread_cpu_s() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
+using bench::thread_cpu_s;
 
 // CPU nanoseconds of one call of `op`, the best of five rounds of `n` calls (the machine is
 // shared: the best round is the one least disturbed).

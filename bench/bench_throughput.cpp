@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -103,16 +102,14 @@ Result run_door(const std::string& path, bool local_display) {
 double cat_mb_s = 0;
 constexpr int ROUNDS = 3;
 
-// The middle run by CPU time, with the middle wall time of the runs.
-Result median(std::vector<Result> runs) {
-  auto mid = runs.begin() + long(runs.size() / 2);
-  std::nth_element(runs.begin(), mid, runs.end(),
-                   [](const Result& a, const Result& b) { return a.cpu < b.cpu; });
-  Result r = *mid;
-  std::nth_element(runs.begin(), mid, runs.end(),
-                   [](const Result& a, const Result& b) { return a.wall < b.wall; });
-  r.wall = mid->wall;
-  return r;
+// The middle CPU time and the middle wall time of the runs.
+Result median(const std::vector<Result>& runs) {
+  std::vector<double> walls, cpus;
+  for (const Result& r : runs) {
+    walls.push_back(r.wall);
+    cpus.push_back(r.cpu);
+  }
+  return {bench::middle(walls), bench::middle(cpus), runs.front().bytes};
 }
 
 void print(const char* what, const Result& r) {
