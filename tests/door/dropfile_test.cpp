@@ -17,39 +17,19 @@
 #include "console/platform.h"
 #include "door/door_state.h"
 #include "pc/keyboard.h"
+#include "support/pcboard_sys.h"
 #include "support/scenario.h"
 
 namespace {
 
 // ---- Building files ----------------------------------------------------------------------
 
-void put(std::string& image, size_t at, const std::string& text) {
-  image.replace(at, text.size(), text);
-}
-
-void put16(std::string& image, size_t at, int value) {
-  image[at] = char(value & 0xFF);
-  image[at + 1] = char((value >> 8) & 0xFF);
-}
+using test::mbf;
+using test::put;
+using test::put16;
 
 std::string padded(const std::string& text, size_t width, char pad = ' ') {
   return (text + std::string(width, pad)).substr(0, width);
-}
-
-// Seconds as a single-precision Microsoft Binary Format number: 0.1mmm... x 2^(exp - 128),
-// stored as three mantissa bytes (low first, the leading 1 replaced by the sign in byte 2)
-// and the exponent byte.
-std::string mbf(double seconds) {
-  if (seconds == 0) return std::string(4, '\0');
-  int e;
-  double f = std::frexp(std::fabs(seconds), &e);  // f in [0.5, 1)
-  uint32_t mantissa = uint32_t(std::ldexp(f, 24));
-  std::string out(4, '\0');
-  out[0] = char(mantissa & 0xFF);
-  out[1] = char((mantissa >> 8) & 0xFF);
-  out[2] = char(((mantissa >> 16) & 0x7F) | (seconds < 0 ? 0x80 : 0));
-  out[3] = char(e + 128);
-  return out;
 }
 
 // A new-layout PCBOARD.SYS for a caller on COM2.

@@ -26,6 +26,7 @@
 #include "game/game_fixture.h"
 #include "game/game_state.h"
 #include "soak/random_caller.h"
+#include "support/pcboard_sys.h"
 #include "support/player_records.h"
 #include "support/scenario.h"
 #include "support/temp_dir.h"
@@ -106,21 +107,8 @@ void put(std::string& image, size_t at, const std::string& text, size_t width) {
   field.resize(width, ' ');
   image.replace(at, width, field);
 }
-void put16(std::string& image, size_t at, int value) {
-  image[at] = char(value & 0xFF);
-  image[at + 1] = char((value >> 8) & 0xFF);
-}
-
-// Seconds as a single-precision Microsoft Binary Format number.
-std::string mbf(uint32_t seconds) {
-  if (seconds == 0) return std::string(4, '\0');
-  int bits = 0;
-  while ((seconds >> bits) > 1) ++bits;
-  ++bits;
-  const uint32_t mantissa = seconds << (24 - bits);
-  return std::string{char(mantissa & 0xFF), char((mantissa >> 8) & 0xFF),
-                     char((mantissa >> 16) & 0x7F), char(128 + bits)};
-}
+using test::mbf;
+using test::put16;
 
 std::string pcboard_sys(const Plan& p, bool old_layout) {
   std::string image(144, ' ');

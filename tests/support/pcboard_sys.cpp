@@ -1,19 +1,31 @@
 #include "support/pcboard_sys.h"
 
+#include <cmath>
+#include <cstdint>
+
 namespace test {
 
-namespace {
-
-void put(std::string& b, size_t at, const std::string& s) {
-  b.replace(at, s.size(), s);
+void put(std::string& image, size_t at, const std::string& text) {
+  image.replace(at, text.size(), text);
 }
 
-void put16(std::string& b, size_t at, int v) {
-  b[at] = char(v & 0xFF);
-  b[at + 1] = char((v >> 8) & 0xFF);
+void put16(std::string& image, size_t at, int value) {
+  image[at] = char(value & 0xFF);
+  image[at + 1] = char((value >> 8) & 0xFF);
 }
 
-}  // namespace
+std::string mbf(double seconds) {
+  if (seconds == 0) return std::string(4, '\0');
+  int e;
+  double f = std::frexp(std::fabs(seconds), &e);  // f in [0.5, 1)
+  uint32_t mantissa = uint32_t(std::ldexp(f, 24));
+  std::string out(4, '\0');
+  out[0] = char(mantissa & 0xFF);
+  out[1] = char((mantissa >> 8) & 0xFF);
+  out[2] = char(((mantissa >> 16) & 0x7F) | (seconds < 0 ? 0x80 : 0));
+  out[3] = char(e + 128);
+  return out;
+}
 
 std::string pcboard_sys() {
   std::string b(144, ' ');
