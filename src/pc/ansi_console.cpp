@@ -37,12 +37,12 @@ void AnsiConsole::set_cursor(int row, int col) {
   int10(r);
 }
 
+// From the BIOS data area, as the drivers of the time read it: a read is no effect a hook
+// in front of int 10h needs to see, and the BIOS keeps the cursor there whoever moved it.
 void AnsiConsole::read_cursor(int& row, int& col) {
-  Regs r;
-  r.set_ah(0x03);
-  int10(r);
-  row = r.dh();
-  col = r.dl();
+  const Video& v = m_.video();
+  row = v.cursor_row();
+  col = v.cursor_col();
 }
 
 void AnsiConsole::text(uint8_t ch) {

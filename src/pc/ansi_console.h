@@ -1,7 +1,8 @@
 // The DOS console device with an ANSI driver loaded, behind DOS function 02h. The parser
 // turns bytes into text and finished escape sequences; the console acts on them through
-// int 10h only (so hooks in front of int 10h see every effect), the way the ANSI drivers
-// of the time did: column-80 writes wrap at once, ED clears the whole screen and homes.
+// int 10h only (so hooks in front of int 10h see every effect) and reads the cursor where
+// the BIOS keeps it, the way the ANSI drivers of the time did: column-80 writes wrap at
+// once, ED clears the whole screen and homes.
 #pragma once
 #include <array>
 #include <cstddef>

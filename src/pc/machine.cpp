@@ -19,8 +19,8 @@ void set_machine(Machine* m) {
   current_machine = m;
 }
 
-Machine::Machine(host::Clock& clock)
-    : clock_(clock), simulated_(clock.simulated()), clock_flag_(clock.flag()) {
+Machine::Machine(host::Clock& clock) : clock_(clock), simulated_(clock.simulated()) {
+  clock_.use_flag(&clock_flag_);
   console_ = std::make_unique<AnsiConsole>(*this);
   dos_ = std::make_unique<Dos>(
       clock_, *console_, [this](uint8_t n) { return get_vector(n); },
@@ -32,6 +32,7 @@ Machine::Machine(host::Clock& clock)
 }
 
 Machine::~Machine() {
+  clock_.use_flag(nullptr);
   if (current_machine == this) current_machine = nullptr;
 }
 

@@ -171,9 +171,9 @@ class Machine {
   const bool simulated_;
   bool interrupt_flag_ = true;
   bool break_pending_ = false;
-  // The clock's flag: raised when a moment asked for has come; always up on a simulated
-  // clock, whose time stands still between waits (so every interrupt point serves).
-  volatile std::sig_atomic_t& clock_flag_;
+  // The clock's flag, kept here: raised when a moment asked for has come; always up on a
+  // simulated clock, whose time stands still between waits (so every interrupt point serves).
+  volatile std::sig_atomic_t clock_flag_ = 1;
   Pic pic_;
   // Every handler a vector has let go, kept while the machine lives: one may be running when
   // it is replaced (a program sets its vectors a few times a run, so this stays small).

@@ -75,6 +75,14 @@ void Video::scroll_up(int lines, uint8_t attr, int top, int left, int bottom, in
   int height = bottom - top + 1;
   if (lines == 0 || lines > height) lines = height;
   int width = right - left + 1;
+  if (width == COLS) {
+    // Whole rows lie one after another: the block moves up in one piece.
+    Cell* screen = cells_[0].data();
+    std::copy_n(screen + (top + lines) * COLS, (height - lines) * COLS, screen + top * COLS);
+    std::fill_n(screen + (bottom - lines + 1) * COLS, lines * COLS, Cell{' ', attr});
+    ++generation_;
+    return;
+  }
   for (int row = top; row <= bottom; ++row) {
     Cell* to = &cells_[row][left];
     if (row + lines <= bottom)

@@ -27,4 +27,28 @@ TEST(RealClock, ItsFlagRisesWhileTheProcessRunsAndALateTimerSignalIsHarmless) {
   SUCCEED();       // reached only if the process is still alive
 }
 
+TEST(RealClock, TheTimerRaisesTheFlagAMachineGaveItUntilItIsTakenBack) {
+  host::RealClock clock;
+  volatile std::sig_atomic_t given = 0;
+  clock.use_flag(&given);
+  EXPECT_EQ(&clock.flag(), &given);
+  given = 0;
+  uint64_t start = clock.now_ns();
+  while (!given && clock.now_ns() - start < 5'000'000'000ull) {
+  }
+  EXPECT_TRUE(given);
+  given = 0;
+  uint64_t now = clock.now_ns();
+  clock.raise_flag_at(now, now);
+  EXPECT_TRUE(given);
+  clock.use_flag(nullptr);
+  given = 0;
+  clock.flag() = 0;
+  start = clock.now_ns();
+  while (!clock.flag() && clock.now_ns() - start < 5'000'000'000ull) {
+  }
+  EXPECT_TRUE(clock.flag());
+  EXPECT_FALSE(given);  // no longer raised once taken back
+}
+
 }  // namespace

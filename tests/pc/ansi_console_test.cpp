@@ -24,7 +24,7 @@ TEST_F(AnsiTest, CursorPositionIsOneBasedDefaultsToOneAndIgnoresPositionsOffTheS
     const char* seq;
     int row, col;
   } cases[] = {
-      {"\x1b[5;10H", 5, 10}, {"\x1b[H", 1, 1},    {"\x1b[0;0f", 1, 1},
+      {"\x1b[5;10H", 5, 10},   {"\x1b[H", 1, 1},  {"\x1b[0;0f", 1, 1},
       {"\x1b[25;80H", 25, 80}, {"\x1b[7H", 7, 1}, {"\x1b[;12H", 1, 12},
   };
   for (const Case& c : cases) {
@@ -55,9 +55,9 @@ TEST_F(AnsiTest, GraphicRenditionMapsAnsiColoursToPcAttributes) {
     const char* seq;
     uint8_t attr;
   } cases[] = {
-      {"\x1b[0m", 0x07},       {"\x1b[1;37;44m", 0x1F}, {"\x1b[1;5;31m", 0x8C},
-      {"\x1b[0;30;46m", 0x30}, {"\x1b[1;33;44m", 0x1E}, {"\x1b[0;5;31;46m", 0xB4},
-      {"\x1b[34;40;40m", 0x01}, {"\x1b[m", 0x07},       {"\x1b[0;7m", 0x70},
+      {"\x1b[0m", 0x07},        {"\x1b[1;37;44m", 0x1F}, {"\x1b[1;5;31m", 0x8C},
+      {"\x1b[0;30;46m", 0x30},  {"\x1b[1;33;44m", 0x1E}, {"\x1b[0;5;31;46m", 0xB4},
+      {"\x1b[34;40;40m", 0x01}, {"\x1b[m", 0x07},        {"\x1b[0;7m", 0x70},
   };
   for (const Case& c : cases) {
     out(std::string("\x1b[0m") + c.seq + "x");
@@ -131,6 +131,43 @@ TEST_F(AnsiTest, TeletypeFollowsTheBios) {
   tty('\a');
   EXPECT_EQ(m.video().bells(), 1);
   EXPECT_EQ(col(), 2);
+}
+
+TEST_F(AnsiTest, ScrollUpMovesOnlyItsWindowAndBlanksTheNewLinesInTheAttributeGiven) {
+  auto fill = [&] {
+    for (int r = 0; r < 25; ++r)
+      for (int c = 0; c < 80; ++c) m.video().at(r, c) = pc::Cell{uint8_t('A' + r), 0x07};
+  };
+  auto scroll = [&](int lines, int top, int left, int bottom, int right) {
+    pc::Regs r;
+    r.ax = uint16_t(0x0600 | lines);
+    r.bx = 0x1F00;
+    r.set_ch(uint8_t(top));
+    r.set_cl(uint8_t(left));
+    r.set_dh(uint8_t(bottom));
+    r.set_dl(uint8_t(right));
+    m.int86(0x10, r);
+  };
+  struct Case {
+    int lines, top, left, bottom, right;
+  } cases[] = {{1, 2, 0, 5, 79}, {2, 0, 0, 24, 79}, {0, 3, 0, 6, 79},
+               {9, 3, 0, 6, 79}, {1, 2, 10, 5, 20}, {0, 0, 0, 24, 79}};
+  for (const Case& k : cases) {
+    fill();
+    scroll(k.lines, k.top, k.left, k.bottom, k.right);
+    int height = k.bottom - k.top + 1;
+    int moved = k.lines == 0 || k.lines > height ? height : k.lines;
+    for (int r = 0; r < 25; ++r) {
+      for (int c = 0; c < 80; ++c) {
+        pc::Cell want{uint8_t('A' + r), 0x07};
+        if (r >= k.top && r <= k.bottom && c >= k.left && c <= k.right)
+          want = r + moved <= k.bottom ? pc::Cell{uint8_t('A' + r + moved), 0x07}
+                                       : pc::Cell{' ', 0x1F};
+        ASSERT_EQ(m.video().at(r, c), want) << "lines " << k.lines << " top " << k.top << " left "
+                                            << k.left << " at " << r << "," << c;
+      }
+    }
+  }
 }
 
 }  // namespace
