@@ -2,7 +2,7 @@
 // it, one at a time in a loop on the real clock, wired as the program wires it (16550A,
 // socket line, the door's own hooks in front of int 10h and int 21h). The serial driver
 // makes about fourteen register accesses and takes one interrupt for every byte it sends;
-// the local screen takes one DOS call and about three BIOS video calls for every character;
+// the local screen takes one DOS call and two BIOS video calls for every character;
 // the display checks the keyboard once a byte. The sums put the display's figures in terms
 // of these costs.
 #include <sys/socket.h>

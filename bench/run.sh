@@ -77,13 +77,13 @@ EOF
 - Display throughput with the local display on: the serial driver and the local screen stay
   as they are written, so every byte shown costs fourteen UART and 8259 register accesses
   and one pass of the serial interrupt handler, one keyboard check (the Ctrl-K poll through
-  int 16h), and for every character on the local screen one DOS call and about three BIOS
-  video calls, each through the door's window hook (see "What a byte of display is made of"
+  int 16h), and for every character on the local screen one DOS call and two BIOS video
+  calls (write the cell, move the cursor), each through the door's window hook (see "What a byte of display is made of"
   below). The emulated PC's part of each is now a flag test, a call through the port or
   vector table and a test for a pending interrupt; the register and BIOS work behind it is
-  a few dozen instructions. In all about 1,240 instructions a byte (callgrind, below), of
-  which about 740 the caller's path, 365 the local screen and 70 the keyboard check: with a
-  core at about 3 G additions a second, about 0.11 CPU s/MiB and 9-10 MB/s, and the figures
+  a few dozen instructions. In all about 1,155 instructions a byte (callgrind, below), of
+  which about 750 the caller's path, 245 the local screen and 60 the keyboard check: with a
+  core at about 3 G additions a second, about 0.10 CPU s/MiB and 10 MB/s, and the figures
   above scale with the core's speed during the run (see the header: this shared machine's
   speed changes by half within minutes). With the local display off the same binary comes
   within reach of the goal at full speed (12-13 MB/s at about 0.08 CPU s/MiB); with it on
@@ -126,7 +126,7 @@ $(body "$work/thr.txt")
 performs, one at a time in a loop in the same rig (the door's thread only, the best of five
 rounds): a register read and write through the port bus, the keyboard check the display makes
 for every byte, a BIOS video call through the door's window hook, a line of text to the local
-screen (DOS function 02h for every character: the console's three or so BIOS video calls for
+screen (DOS function 02h for every character: the console's two BIOS video calls for
 each) and to the caller (the serial driver's fourteen register accesses and one interrupt for
 every byte), and to both.
 
