@@ -20,10 +20,14 @@ itimerval previous_timer{};
 constexpr int MAX_FLAGS = 8;
 volatile std::sig_atomic_t* volatile given_flags[MAX_FLAGS] = {};
 
-void on_cpu_time(int) {
+void raise_all() {
   running_flag = 1;
   for (volatile std::sig_atomic_t* f : given_flags)
     if (f) *f = 1;
+}
+
+void on_cpu_time(int) {
+  raise_all();
 }
 
 }  // namespace
@@ -43,7 +47,7 @@ RealClock::RealClock() {
 }
 
 RealClock::~RealClock() {
-  use_flag(nullptr);
+  if (flag_ != &running_flag) detach_flag(flag_);
   if (--real_clocks > 0) return;
   // The timer stops; the handler stays (it only raises the flag), so that a signal of the
   // timer still on its way can never end the process with SIGPROF's default action.
@@ -67,24 +71,25 @@ WallTime RealClock::wall_time() const {
 
 void RealClock::raise_flag_at(uint64_t at_ns, uint64_t now_ns) {
   // Later moments are seen within a millisecond of running, or by the next sleep's end.
-  if (at_ns <= now_ns) *flag_ = 1;
+  if (at_ns <= now_ns) raise_all();
 }
 
-void RealClock::use_flag(volatile std::sig_atomic_t* f) {
-  // The slot is filled before the flag is used, so the timer never misses it; a clock given
-  // more flags than there are slots keeps running_flag, which the timer always raises.
-  for (auto& slot : given_flags)
-    if (slot == flag_ && flag_ != &running_flag) slot = nullptr;
-  flag_ = &running_flag;
-  if (!f) return;
+bool RealClock::attach_flag(volatile std::sig_atomic_t* f) {
   for (auto& slot : given_flags) {
     if (!slot) {
-      slot = f;
       *f = 1;
+      slot = f;  // from here on the timer raises it
       flag_ = f;
-      return;
+      return true;
     }
   }
+  return false;
+}
+
+void RealClock::detach_flag(volatile std::sig_atomic_t* f) {
+  for (auto& slot : given_flags)
+    if (slot == f) slot = nullptr;
+  if (flag_ == f) flag_ = &running_flag;
 }
 
 int RealClock::sleep_until(pollfd* fds, size_t count, uint64_t deadline_ns) {

@@ -32,9 +32,16 @@ class Clock {
   // sooner.
   volatile std::sig_atomic_t& flag() { return *flag_; }
   virtual void raise_flag_at(uint64_t /*at_ns*/, uint64_t /*now_ns*/) {}
-  // The flag the clock raises from now on: one the machine keeps beside what it reads at
-  // every interrupt point, so testing it is one load. Null gives the clock its own again.
-  virtual void use_flag(volatile std::sig_atomic_t* f) { flag_ = f ? f : &own_flag_; }
+  // A flag the clock raises as well from now on: one a machine keeps beside what it reads
+  // at every interrupt point, so testing it is one load. False when the clock cannot take
+  // it (the machine then serves at every interrupt point). flag() is the flag last given.
+  virtual bool attach_flag(volatile std::sig_atomic_t* f) {
+    flag_ = f;
+    return true;
+  }
+  virtual void detach_flag(volatile std::sig_atomic_t* f) {
+    if (flag_ == f) flag_ = &own_flag_;
+  }
   // Sleeps until one of `fds` is readable (or hung up), a signal arrives or the monotonic
   // time reaches `deadline_ns`, whichever comes first; returns as ppoll does (the count of
   // descriptors ready, with their revents set, or -1 with errno).
@@ -56,7 +63,8 @@ class RealClock final : public Clock {
   WallTime wall_time() const override;
   bool simulated() const override { return false; }
   void raise_flag_at(uint64_t at_ns, uint64_t now_ns) override;
-  void use_flag(volatile std::sig_atomic_t* f) override;
+  bool attach_flag(volatile std::sig_atomic_t* f) override;
+  void detach_flag(volatile std::sig_atomic_t* f) override;
   int sleep_until(pollfd* fds, size_t count, uint64_t deadline_ns) override;
 };
 

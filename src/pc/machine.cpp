@@ -20,7 +20,7 @@ void set_machine(Machine* m) {
 }
 
 Machine::Machine(host::Clock& clock) : clock_(clock), simulated_(clock.simulated()) {
-  clock_.use_flag(&clock_flag_);
+  clock_raises_flag_ = clock_.attach_flag(&clock_flag_);
   console_ = std::make_unique<AnsiConsole>(*this);
   dos_ = std::make_unique<Dos>(
       clock_, *console_, [this](uint8_t n) { return get_vector(n); },
@@ -32,7 +32,7 @@ Machine::Machine(host::Clock& clock) : clock_(clock), simulated_(clock.simulated
 }
 
 Machine::~Machine() {
-  clock_.use_flag(nullptr);
+  clock_.detach_flag(&clock_flag_);
   if (current_machine == this) current_machine = nullptr;
 }
 
@@ -160,7 +160,7 @@ void Machine::service_devices_now() {
     }
     return;
   }
-  clock_flag_ = 0;
+  if (clock_raises_flag_) clock_flag_ = 0;
   // Ticks first: those that came while the machine slept belong before whatever woke it.
   if (!raising_ticks_) raise_ticks_due(now);
   for (size_t i = 0; i < devices_.size(); ++i) devices_[i]->service(now);

@@ -174,6 +174,7 @@ class Machine {
   // The clock's flag, kept here: raised when a moment asked for has come; always up on a
   // simulated clock, whose time stands still between waits (so every interrupt point serves).
   volatile std::sig_atomic_t clock_flag_ = 1;
+  bool clock_raises_flag_ = false;  // else it stays up: every interrupt point serves
   Pic pic_;
   // Every handler a vector has let go, kept while the machine lives: one may be running when
   // it is replaced (a program sets its vectors a few times a run, so this stays small).

@@ -46,6 +46,23 @@ TEST(Pic, EdgeTriggeredPriorityAndEndOfInterrupt) {
   EXPECT_EQ(pic.pending(), -1);  // masked
 }
 
+TEST(RealClockMachine, ServesAtEveryInterruptPointWhenItsClockHasNoRoomForItsFlag) {
+  host::RealClock clock;
+  volatile std::sig_atomic_t others[64] = {};
+  int taken = 0;
+  while (taken < 64 && clock.attach_flag(&others[taken])) ++taken;
+  {
+    pc::Machine m{clock};
+    // The timer never raises this machine's flag, so only serving at every interrupt point
+    // brings the tick (two of them in a little over 110 ms of spinning).
+    uint64_t start = clock.now_ns();
+    while (m.ticks_delivered() < 2 && clock.now_ns() - start < 5'000'000'000ull)
+      m.interrupt_point();
+    EXPECT_GE(m.ticks_delivered(), 2u);
+  }
+  for (int i = 0; i < taken; ++i) clock.detach_flag(&others[i]);
+}
+
 TEST_F(MachineTest, TheTickComesEighteenPointTwoTimesASecondAndTheBiosCountsIt) {
   m.wait_ms(10000);
   EXPECT_EQ(m.ticks_delivered(), 182u);  // 10 s / 54.925 ms
