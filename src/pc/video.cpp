@@ -77,6 +77,7 @@ void Video::scroll_up(int lines, uint8_t attr, int top, int left, int bottom, in
   int width = right - left + 1;
   if (width == COLS) {
     // Whole rows lie one after another: the block moves up in one piece.
+    static_assert(sizeof(cells_) == sizeof(Cell) * ROWS * COLS, "rows without gaps");
     Cell* screen = cells_[0].data();
     std::copy_n(screen + (top + lines) * COLS, (height - lines) * COLS, screen + top * COLS);
     std::fill_n(screen + (bottom - lines + 1) * COLS, lines * COLS, Cell{' ', attr});
