@@ -47,7 +47,6 @@ RealClock::RealClock() {
 }
 
 RealClock::~RealClock() {
-  if (flag_ != &running_flag) detach_flag(flag_);
   if (--real_clocks > 0) return;
   // The timer stops; the handler stays (it only raises the flag), so that a signal of the
   // timer still on its way can never end the process with SIGPROF's default action.

@@ -25,7 +25,6 @@ Machine::Machine(host::Clock& clock) : clock_(clock), simulated_(clock.simulated
   dos_ = std::make_unique<Dos>(
       clock_, *console_, [this](uint8_t n) { return get_vector(n); },
       [this](uint8_t n, const Handler& h) { set_vector(n, h); });
-  clock_flag_ = 1;
   next_tick_ns_ = clock_.now_ns() + TICK_NS;
   map_ports(Pic::COMMAND_PORT, 2, &pic_ports_);
   install_bios();

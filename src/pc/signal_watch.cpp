@@ -28,7 +28,7 @@ void SignalWatch::apply_hangup() {
   if (!hangup_pending_) return;
   if (uart_) {
     uart_->hang_up_carrier();
-  } else if (!(m_.get_vector(VEC_BREAK) == dos_break_)) {
+  } else if (m_.get_vector(VEC_BREAK) != dos_break_) {
     m_.request_break();
   } else {
     return;  // kept for the port the door is about to open

@@ -4,11 +4,6 @@
 
 namespace pc {
 
-namespace {
-constexpr uint8_t FN_SCROLL_UP = 0x06, FN_READ_CELL = 0x08, FN_WRITE_CELL = 0x09,
-                  FN_TELETYPE = 0x0E;
-}
-
 // Everything but setting and reading the cursor, which bios_int10 answers itself.
 void Video::other_function(Regs& r) {
   switch (r.ah()) {

@@ -20,25 +20,27 @@ class Video {
  public:
   static constexpr int ROWS = 25;
   static constexpr int COLS = 80;
+  static constexpr uint8_t FN_SET_CURSOR = 0x02, FN_READ_CURSOR = 0x03, FN_SCROLL_UP = 0x06,
+                           FN_READ_CELL = 0x08, FN_WRITE_CELL = 0x09, FN_TELETYPE = 0x0E;
 
   // int 10h as the BIOS implements it (the default vector 10h handler). What a character
   // on the screen takes (write it, read and set the cursor) is answered here; the rest out
   // of line, so this path saves no registers.
   void bios_int10(Regs& r) {
     switch (r.ah()) {
-      case 0x02:  // set the cursor
+      case FN_SET_CURSOR:
         if (r.dh() < ROWS && r.dl() < COLS) {
           row_ = r.dh();
           col_ = r.dl();
           ++generation_;
         }
         return;
-      case 0x03:  // read the cursor
+      case FN_READ_CURSOR:
         r.set_dh(uint8_t(row_));
         r.set_dl(uint8_t(col_));
         r.cx = 0x0607;
         return;
-      case 0x09:  // write a cell, once
+      case FN_WRITE_CELL:  // once
         if (r.cx == 1 && !text_tap) {
           int pos = row_ * COLS + col_;
           if (pos < ROWS * COLS) cells_[pos / COLS][pos % COLS] = Cell{r.al(), r.bl()};
