@@ -86,7 +86,8 @@ EOF
   core at about 3 G additions a second, about 0.10 CPU s/MiB and 10 MB/s, and the figures
   above scale with the core's speed during the run (see the header: this shared machine's
   speed changes by half within minutes). With the local display off the same binary meets
-  the goal at full speed (13-14 MB/s at about 0.077 CPU s/MiB); with it on
+  the goal in the faster runs (13-14 MB/s at about 0.077 CPU s/MiB) and misses it narrowly
+  in slower ones (12 MB/s at 0.087); with it on
   the goal would need about 900 instructions a byte.
 - Slowest key to echo among many nodes (when it is missed): the doors sleep between keys and
   the machine is shared with other work (see the load average above); the slowest echoes
