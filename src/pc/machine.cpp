@@ -121,7 +121,6 @@ void Machine::write_slow(uint16_t port, uint8_t value) {
 uint8_t Machine::peek(uint16_t port) const {
   if (port < PORT_TABLE && port_table_[port].device)
     return port_table_[port].device->peek_port(port_table_[port].offset);
-  if (port == Pic::COMMAND_PORT || port == Pic::MASK_PORT) return pic_.read(port);
   return 0xFF;
 }
 

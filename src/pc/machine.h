@@ -200,6 +200,10 @@ class Machine {
     void write_port(uint16_t offset, uint8_t value) override {
       pic.write(uint16_t(Pic::COMMAND_PORT + offset), value);
     }
+    // Reading the 8259 changes nothing: a look is a read.
+    uint8_t peek_port(uint16_t offset) const override {
+      return pic.read(uint16_t(Pic::COMMAND_PORT + offset));
+    }
     PortAccess port_access(uint16_t) const override { return {read, write}; }
     static uint8_t read(PortDevice* d, uint16_t offset) {
       return static_cast<PicPorts*>(d)->read_port(offset);

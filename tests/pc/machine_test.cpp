@@ -63,6 +63,18 @@ TEST(RealClockMachine, ServesAtEveryInterruptPointWhenItsClockHasNoRoomForItsFla
   for (int i = 0; i < taken; ++i) clock.detach_flag(&others[i]);
 }
 
+TEST_F(MachineTest, APeekReadsWhatAReadWouldWithoutTakingAnything) {
+  m.outp(pc::Pic::MASK_PORT, 0xEF);
+  EXPECT_EQ(m.peek(pc::Pic::MASK_PORT), 0xEF);
+  m.cli();
+  m.pic().set_line(4, true);
+  EXPECT_EQ(m.peek(pc::Pic::COMMAND_PORT), 0x10);  // the request register
+  EXPECT_EQ(m.pic().requests(), 0x10);
+  EXPECT_EQ(m.peek(0x2F8), 0xFF);  // nothing there
+  m.pic().set_line(4, false);
+  m.sti();
+}
+
 TEST_F(MachineTest, TheTickComesEighteenPointTwoTimesASecondAndTheBiosCountsIt) {
   m.wait_ms(10000);
   EXPECT_EQ(m.ticks_delivered(), 182u);  // 10 s / 54.925 ms
