@@ -215,7 +215,9 @@ int main(int argc, char** argv) {
   bool playing = false;
   double started_play = 0, all_at_menu_at = 0;
   int at_menu = 0, done = 0;
-  std::vector<epoll_event> events(1024);
+  // A few sockets at a time: an echo that comes in while a batch is handled is timed at the
+  // next wait's return, so a small batch keeps the callers' own work out of the figure.
+  std::vector<epoll_event> events(16);
   char buf[65536];
   auto deadline = now_s() + 300;
   // How long the callers' side itself keeps an echo waiting: a key sent early in a pass over
