@@ -92,7 +92,10 @@ EOF
 - Slowest key to echo among many nodes (when it is missed): the doors sleep between keys and
   the machine is shared with other work (see the load average above); the slowest echoes
   are a door waiting for a CPU after its key arrived. One door alone answers in tens of
-  microseconds.
+  microseconds. An echo that comes in while the callers' side is busy is timed when it is
+  done: when the callers' side's longest round (printed with the games' line) is about as
+  long as the slowest echo, that round, not a door, made the figure (its own CPU held up;
+  seen once at 8.3 ms, against 3-5 ms in the runs around it).
 
 ## How each figure is measured
 
