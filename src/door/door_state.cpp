@@ -154,7 +154,10 @@ void door_exit() {
     door.users_handle = -1;
   }
 
-  if (door.tx_held == 1) {
+  // A held line gets nothing more, and neither does a caller who is gone: what waits in the
+  // queue would reach a modem without carrier (which takes it for commands) when the line
+  // frees, ahead of the hang-up's own command.
+  if (door.tx_held == 1 || door.carrier_lost == 1) {
     disable();
     com_flush_tx();
     door.tx_xoff_held = 0;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "console/input.h"
+#include "console/output.h"
 #include "console/platform.h"
 #include "door/door_state.h"
 #include "pc/keyboard.h"
@@ -1248,6 +1249,44 @@ TEST_F(DoorRunTest, CarrierLostMessageIsLocalAndTheModemIsHungUp) {
   EXPECT_EQ(door.call_ended, 1);
   EXPECT_EQ(s.caller.take_received(), "ATH1\r");
   EXPECT_NE(shown().find("\r\n\aCARRIER LOST!!", before), std::string::npos);
+}
+
+// Output the caller held (XOFF, or CTS low) is still queued when the carrier goes; the hold
+// lifts after DTR is back, while the hang-up waits to send its command: the modem gets that
+// command and nothing else.
+TEST_F(DoorRunTest, OutputQueuedBeforeALostCarrierNeverReachesTheModem) {
+  for (bool by_xoff : {true, false}) {
+    const char* how = by_xoff ? "XOFF" : "CTS";
+    s.attach_caller();
+    s.dir.write("DOOR.SYS", test::remote_door_sys());
+    init(s.dir.path() + "/DOOR.SYS");
+    door.hangup_on_carrier_loss = 1;
+    if (by_xoff) {
+      s.caller.after_ms(0, "\x13");
+      s.machine.wait_ms(20);
+      ASSERT_EQ(door.tx_xoff_held, 1) << how;
+    } else {
+      s.caller.set_cts(false);
+    }
+    door_puts("The menu, drawn while the caller held the line");
+    s.machine.wait_ms(20);
+    ASSERT_EQ(s.caller.take_received().find("The menu"), std::string::npos) << how;
+    ASSERT_GT(door.tx_count, 0) << how;
+    s.caller.set_dcd(false);
+    door.carrier_lost = 1;
+    door.call_ended = 1;
+    if (by_xoff)
+      s.caller.after_ms(2500, "\x11");
+    else
+      s.caller.when_do(
+          "", [this] { s.caller.set_cts(true); }, 2500);
+    door_exit();
+    EXPECT_EQ(s.caller.take_received(), "ATH1\r") << how;
+    EXPECT_EQ(door.exit_reason, EXIT_CARRIER_LOST) << how;
+    s.caller.set_dcd(true);
+    s.caller.set_cts(true);
+    release();
+  }
 }
 
 TEST_F(DoorRunTest, ALineWithoutCarrierAtTheStartSaysSoOnTheSysopsScreen) {
