@@ -95,7 +95,7 @@ int16_t update_bulletin() {
     if (!records) {
       local_message(2, "\r\nKRVAUSER.FIL cannot be opened for writing: nothing is saved\r\n");
     } else if (!lock.held()) {
-      local_message(2, "\n\n\n       High Score Bulletin busy on another node: not updated");
+      local_message(2, "\n\n\n       High Score Bulletin busy on another node: nothing is saved");
     } else if (!read_own_record(records, record)) {
       char text[120];
       std::snprintf(text, sizeof text,

@@ -4,6 +4,9 @@
 // first put the handle back at the stream's position with nothing pending.
 #include "pc/dos_stream.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -381,6 +384,16 @@ int dos_replace(const char* from, const char* target) {
   std::string source = resolve_dos_path(from);
   std::string dest = resolve_dos_path(target, true);
   if (source.empty() || dest.empty()) return -1;
+  // The new file takes the place of the old with its mode and group (and its owner, for a
+  // door run as root), so a sysop's sharing of it between nodes and the BBS stays as set.
+  struct stat old_file;
+  if (::stat(dest.c_str(), &old_file) == 0) {
+    if (::chown(source.c_str(), ::geteuid() == 0 ? old_file.st_uid : uid_t(-1), old_file.st_gid) !=
+        0) {
+      // Not a group of ours: the file keeps the door's group.
+    }
+    ::chmod(source.c_str(), old_file.st_mode & 07777);
+  }
   return std::rename(source.c_str(), dest.c_str()) == 0 ? 0 : -1;
 }
 

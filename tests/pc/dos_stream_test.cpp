@@ -5,6 +5,7 @@
 #include "pc/dos_stream.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
@@ -326,6 +327,20 @@ TEST_F(DosStreams, ReplaceKeepsTheTargetsSpellingAndRemoveFindsAnyCase) {
   EXPECT_EQ(dos_remove("KORVA.hs"), 0);
   EXPECT_FALSE(dir.exists("korva.hs"));
   EXPECT_EQ(dos_remove("korva.hs"), -1);
+}
+
+// A file a sysop shares between users (nodes, the BBS) keeps its mode when it is replaced.
+TEST_F(DosStreams, ReplaceKeepsTheTargetsMode) {
+  for (mode_t mode : {mode_t(0664), mode_t(0600), mode_t(0644)}) {
+    dir.write("korva.hs", "old");
+    ASSERT_EQ(::chmod((dir.path() + "/korva.hs").c_str(), mode), 0);
+    dir.write("bulletin.tmp", "new");
+    ASSERT_EQ(dos_replace("BULLETIN.TMP", "KORVA.HS"), 0);
+    struct stat st;
+    ASSERT_EQ(::stat((dir.path() + "/korva.hs").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode;
+    EXPECT_EQ(dir.read("korva.hs"), "new");
+  }
 }
 
 }  // namespace
