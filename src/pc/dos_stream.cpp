@@ -388,8 +388,8 @@ int dos_replace(const char* from, const char* target) {
   // door run as root), so a sysop's sharing of it between nodes and the BBS stays as set.
   struct stat old_file;
   if (::stat(dest.c_str(), &old_file) == 0) {
-    if (::chown(source.c_str(), ::geteuid() == 0 ? old_file.st_uid : uid_t(-1), old_file.st_gid) !=
-        0) {
+    const uid_t owner = ::geteuid() == 0 ? old_file.st_uid : uid_t(-1);
+    if (::chown(source.c_str(), owner, old_file.st_gid) != 0) {
       // Not a group of ours: the file keeps the door's group.
     }
     ::chmod(source.c_str(), old_file.st_mode & 07777);
