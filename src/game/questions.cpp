@@ -44,6 +44,17 @@ bool read_record(pc::DosStream* file, char* out) {
   }
   return true;
 }
+// Whether the data goes on to byte `offset` of the file: a Ctrl-Z earlier ends it there, and
+// a seek past it must not find the records behind it.
+bool data_reaches(pc::DosStream* file, long offset) {
+  pc::dos_fseek(file, 0, SEEK_SET);
+  char chunk[512];
+  for (;;) {
+    const size_t got = pc::dos_fread(chunk, 1, sizeof chunk, file);
+    if (pc::dos_ftell(file) >= offset) return true;
+    if (got < sizeof chunk) return false;
+  }
+}
 }  // namespace
 
 bool next_question(pc::DosStream* file, QuestionRecord& record) {
@@ -52,8 +63,11 @@ bool next_question(pc::DosStream* file, QuestionRecord& record) {
   if (number < 1 || number > LAST_QUESTION) number = 1;
   char raw[RECORD_CHARS];
   for (;;) {
-    pc::dos_fseek(file, (number - 1) * RECORD_BYTES, SEEK_SET);
-    if (read_record(file, raw)) break;
+    const long start = long(number - 1) * RECORD_BYTES;
+    if (number == 1 || data_reaches(file, start)) {
+      pc::dos_fseek(file, start, SEEK_SET);
+      if (read_record(file, raw)) break;
+    }
     if (number == 1) {
       // Not even record 1 is complete: nothing to ask.
       game.QuestionNumber = before;

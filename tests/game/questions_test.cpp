@@ -63,11 +63,27 @@ TEST_F(QuestionFileTest, AnswerFieldEndsWithTheLineFeed) {
   EXPECT_EQ(std::string(r.question), "WHO?" + std::string(46, ' '));
 }
 
+// Records behind a Ctrl-Z are never asked, wherever the last question asked stands.
 TEST_F(QuestionFileTest, CtrlZEndsTheData) {
-  const std::string file =
-      game_test::dat_file(answers(2)) + "\x1a" + game_test::dat_file(answers(3)).substr(160);
-  game.QuestionNumber = 2;
-  EXPECT_EQ(next(file), "QUESTION 1");
+  const std::string five = game_test::dat_file(answers(5));
+  struct Case {
+    size_t ctrl_z_at;
+    int16_t last_asked;
+    const char* next;
+  };
+  const Case cases[] = {
+      {160, 1, "QUESTION 2"},  // before it
+      {160, 2, "QUESTION 1"},  // the record it starts
+      {160, 3, "QUESTION 1"},  // a record behind it
+      {100, 3, "QUESTION 1"},  // behind one in the middle of a record
+      {100, 1, "QUESTION 1"},  // the record it cuts short
+  };
+  for (const Case& c : cases) {
+    std::string file = five;
+    file[c.ctrl_z_at] = '\x1a';
+    game.QuestionNumber = c.last_asked;
+    EXPECT_EQ(next(file), c.next) << c.ctrl_z_at << " after " << c.last_asked;
+  }
 }
 
 TEST_F(QuestionFileTest, LinesOfSeventyNineAndABareLineFeedReadTheSame) {
