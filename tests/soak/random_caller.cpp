@@ -221,7 +221,10 @@ void RandomCaller::sysop_action(uint64_t now) {
 }
 
 void RandomCaller::service(uint64_t now) {
-  if (door.carrier_lost && carrier_mark == NONE) carrier_mark = s_.caller.received().size();
+  if (door.carrier_lost && carrier_mark == NONE) {
+    carrier_mark = s_.caller.received().size();
+    carrier_window_mark = window_text.size();
+  }
   if (door.call_ended && !ended_ns) ended_ns = now ? now : 1;
   if (now > STUCK_NS) throw std::runtime_error("the call never ended");
   while (!keyboard_.empty() && s_.machine.keyboard().push(keyboard_.front())) keyboard_.pop_front();

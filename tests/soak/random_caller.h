@@ -40,9 +40,10 @@ class RandomCaller : public pc::TimedDevice {
   uint64_t next_event_ns(uint64_t now_ns) const override;
 
   // What the caller and the sysop did, and what the door did when.
-  size_t carrier_mark = NONE;     // bytes received when the door first showed carrier_lost
-  uint64_t ended_ns = 0;          // when the door first showed call_ended (0: never)
-  uint64_t longest_quiet_ns = 0;  // the longest stretch without a key from either side
+  size_t carrier_mark = NONE;         // bytes received when the door first showed carrier_lost
+  size_t carrier_window_mark = NONE;  // and the length of window_text then
+  uint64_t ended_ns = 0;              // when the door first showed call_ended (0: never)
+  uint64_t longest_quiet_ns = 0;      // the longest stretch without a key from either side
   bool dcd_went_low = false;
   bool cts_went_low = false;
   bool f8 = false;

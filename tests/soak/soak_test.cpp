@@ -366,15 +366,16 @@ class Session {
   // call was when it ended: 1 when it ended while the menu's title or prompt was up.
   void check_exit(test::Scenario& s, const soak::RandomCaller& caller, int code,
                   std::vector<std::string>& faults) {
-    int reason = 0;
-    if (door.carrier_lost)
-      reason = door.tx_held ? 0 : 1;
-    else if (door.time_expired)
-      reason = 4;
-    else if (door.idle_timed_out)
-      reason = 2;
-    else if (door.sysop_return)
-      reason = 3;
+    int reason = door.time_expired ? 4 : door.idle_timed_out ? 2 : door.sysop_return ? 3 : 0;
+    if (door.carrier_lost) {
+      // A carrier that goes while door_exit drains the queue comes after the reason was
+      // chosen: that reason's message is on the screen already.
+      const std::string chosen = reason == 0 ? door.exit_message : EXIT_TEXTS[reason] + 3;
+      const size_t at = caller.window_text.find(chosen);
+      const bool lost_after_exit = caller.carrier_window_mark != soak::RandomCaller::NONE &&
+                                   at != std::string::npos && at < caller.carrier_window_mark;
+      if (!lost_after_exit) reason = door.tx_held ? 0 : 1;
+    }
     if (door.exit_reason != reason)
       faults.push_back("exit reason " + std::to_string(door.exit_reason) + ", the flags give " +
                        std::to_string(reason));
