@@ -34,6 +34,8 @@
 
 namespace {
 
+constexpr char XON_BYTE = '\x11', XOFF_BYTE = '\x13';
+
 namespace fs = std::filesystem;
 constexpr uint64_t S = 1000000000ull;
 
@@ -451,10 +453,13 @@ class Session {
     const std::string after = s.caller.received().substr(caller.carrier_mark);
     // door_putc still offers its character to the driver (the '.' after "Sysop chat active
     // at" and "ended at"), and the hang-up writes its command past the queue, so the two may
-    // interleave; every other output stops.
+    // interleave; so may the receiver's flow control, which holds a sender off (XOFF) while
+    // the door reads nothing more and lets it go (XON); every other output stops.
     std::string rest = after;
+    std::erase_if(rest, [](char c) { return c == XOFF_BYTE || c == XON_BYTE; });
+    const size_t flow = after.size() - rest.size();
     rest.erase(std::remove(rest.begin(), rest.end(), '.'), rest.end());
-    if ((rest != "" && rest != "ATH1\r") || after.size() - rest.size() > 2)
+    if ((rest != "" && rest != "ATH1\r") || after.size() - flow - rest.size() > 2)
       faults.push_back("sent after the carrier was lost: " + testing::PrintToString(after));
   }
 
