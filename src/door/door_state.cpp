@@ -80,10 +80,7 @@ void door_init(char* dropfile_path, const char* second_word, const char* third_w
   if (std::strstr(dropfile_path, "PCBOARD.SYS")) {
     result = read_pcboard_sys(given_path.c_str(), PCBOARD_IMAGE_SIZE);
   } else {
-    if (std::strstr(dropfile_path, "DOOR32.SYS")) {
-      door.drop_is_door32 = 1;
-      door.drop_is_other = 1;
-    } else if (std::strstr(dropfile_path, "CALLINFO.BBS")) {
+    if (std::strstr(dropfile_path, "CALLINFO.BBS")) {
       door.drop_is_callinfo = 1;
     } else if (const char* dorinfo = std::strstr(dropfile_path, "DORINFO")) {
       door.drop_is_dorinfo = 1;
@@ -91,6 +88,9 @@ void door_init(char* dropfile_path, const char* second_word, const char* third_w
       if (dorinfo[7]) door.node_text[0] = dorinfo[7];
     } else if (std::strstr(dropfile_path, "GENERIC.SYS")) {
       door.drop_is_generic = 1;
+    } else if (std::strstr(dropfile_path, "DOOR32.SYS")) {  // last before the 52-line kind
+      door.drop_is_door32 = 1;
+      door.drop_is_other = 1;
     } else {
       door.drop_is_other = 1;
     }

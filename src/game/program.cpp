@@ -69,12 +69,13 @@ bool is_controlling_terminal(int fd) {
   return isatty(fd) && session >= 0 && tcgetsid(fd) == session;
 }
 
-// A PORT:BBBB:I word among the positional words, as the door will read it.
+// A PORT:BBBB:I option in the one word after the drop file, the only one the door reads it
+// from (a word after that is no option: the UART must sit where the door will look for it).
 bool port_option_base(const std::vector<std::string>& words, uint16_t& base, int& irq) {
-  for (size_t i = words.size(); i-- > 1;) {
-    std::string w = words[i].substr(0, 15);
+  if (words.size() > 1) {
+    std::string w = words[1].substr(0, 15);
     for (char& c : w) c = char(std::toupper(static_cast<unsigned char>(c)));
-    if (w.find("PORT") == std::string::npos) continue;
+    if (w.find("PORT") == std::string::npos) return false;
     size_t first = w.find(':');
     size_t second = first == std::string::npos ? first : w.find(':', first + 1);
     if (second == std::string::npos) return false;

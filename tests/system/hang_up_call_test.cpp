@@ -304,4 +304,13 @@ TEST(TerminationOnAPortThatIsNotThere, EndsWithinFiveSeconds) {
   EXPECT_TRUE(door.pcboard_written_back());
 }
 
+// The door reads a PORT option only in the word after the drop file: one further on is no
+// option, and the port stays where the drop file puts it, for the door and its line alike.
+TEST(PortOptionWord, OnlyTheWordAfterTheDropFileMovesThePort) {
+  for (const char* second : {"X", "PORT:03F8:5"}) {
+    Door door(Wiring::Pipes, {second, "PORT:03F8:3", "--line=stdio"});
+    EXPECT_TRUE(door.expect("Press (Enter) to continue", 20)) << second;
+  }
+}
+
 }  // namespace
