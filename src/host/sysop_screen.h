@@ -39,6 +39,9 @@ class SysopScreen {
   // Draws the last frame shown if it is still waiting, whatever the frame rate.
   virtual void flush(uint64_t now_ns) = 0;
 
+  // The PC's speaker beeped (a BEL through the BIOS): sounds the screen's bell, if it has one.
+  virtual void bell() {}
+
   // Around a child program that takes the terminal.
   virtual void suspend() {}
   virtual void resume() {}

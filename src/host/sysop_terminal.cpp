@@ -305,6 +305,11 @@ void SysopTerminal::draw(uint64_t now_ns) {
   if (!out.empty() && !write_all(out) && !headless()) redraw();  // half a frame went out
 }
 
+void SysopTerminal::bell() {
+  // Not while a child program has the terminal: the bell is the door's, not the child's.
+  if (!headless() && !suspended_) write_all("\a");
+}
+
 bool SysopTerminal::write_all(const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size() && out_fd_ >= 0) {

@@ -67,6 +67,7 @@ class SysopTerminal final : public SysopScreen {
   uint64_t next_frame_ns() const override { return next_frame_ns_; }
   // Draws the last frame shown if it is still waiting, whatever the frame rate.
   void flush(uint64_t now_ns) override;
+  void bell() override;
   // The next frame is drawn in full.
   void redraw();
 

@@ -13,7 +13,7 @@ constexpr size_t MAX_WAITING = 256;
 }  // namespace
 
 SysopConsole::SysopConsole(Machine& machine, host::SysopScreen& terminal)
-    : machine_(machine), terminal_(terminal) {
+    : machine_(machine), terminal_(terminal), bells_heard_(machine.video().bells()) {
   machine_.add_device(this);
   Dos& dos = machine_.dos();
   previous_before_exec_ = dos.before_exec;
@@ -54,6 +54,19 @@ void SysopConsole::show_screen(uint64_t now_ns) {
   terminal_.show(frame_, now_ns);
 }
 
+bool SysopConsole::bell_waiting() const {
+  return machine_.video().bells() != bells_heard_;
+}
+
+// One bell at a time, as the PC's speaker beeped: the bells that come while one sounds are
+// heard as one when it is over.
+void SysopConsole::sound_bells(uint64_t now_ns) {
+  if (!bell_waiting() || now_ns < bell_over_ns_) return;
+  bells_heard_ = machine_.video().bells();
+  bell_over_ns_ = now_ns + BELL_NS;
+  terminal_.bell();
+}
+
 void SysopConsole::deliver_keys() {
   while (!waiting_.empty() && machine_.keyboard().push(waiting_.front())) waiting_.pop_front();
 }
@@ -69,6 +82,7 @@ void SysopConsole::service(uint64_t now_ns) {
       waiting_.push_back(key.code);
   }
   deliver_keys();
+  sound_bells(now_ns);
   if ((screen_changed() || terminal_.needs_frame()) && terminal_.frame_due(now_ns))
     show_screen(now_ns);
 }
@@ -77,12 +91,14 @@ uint64_t SysopConsole::next_event_ns(uint64_t /*now_ns*/) const {
   if (terminal_.headless() || terminal_.suspended()) return NEVER;
   uint64_t next = terminal_.next_event_ns();
   if (screen_changed() || terminal_.needs_frame()) next = std::min(next, terminal_.next_frame_ns());
+  if (bell_waiting()) next = std::min(next, bell_over_ns_);
   return next;
 }
 
 void SysopConsole::before_idle() {
   if (terminal_.headless()) return;
   uint64_t now = machine_.clock().now_ns();
+  sound_bells(now);
   if ((screen_changed() || terminal_.needs_frame()) && terminal_.frame_due(now)) show_screen(now);
   terminal_.about_to_sleep();
 }
@@ -90,6 +106,7 @@ void SysopConsole::before_idle() {
 void SysopConsole::flush() {
   if (terminal_.headless()) return;
   uint64_t now = machine_.clock().now_ns();
+  sound_bells(now);
   if (screen_changed()) show_screen(now);
   terminal_.flush(now);
 }

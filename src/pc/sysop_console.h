@@ -37,6 +37,8 @@ class SysopConsole final : public TimedDevice {
   bool screen_changed() const;
   void show_screen(uint64_t now_ns);
   void deliver_keys();
+  void sound_bells(uint64_t now_ns);
+  bool bell_waiting() const;
 
   Machine& machine_;
   host::SysopScreen& terminal_;
@@ -44,6 +46,11 @@ class SysopConsole final : public TimedDevice {
   uint64_t shown_generation_ = 0;
   int shown_row_ = -1, shown_col_ = -1;
   bool shown_once_ = false;
+  // How long one bell sounds (the BIOS's beep), and the BIOS's count of bells when the
+  // terminal last sounded one.
+  static constexpr uint64_t BELL_NS = 100'000'000;
+  int bells_heard_ = 0;
+  uint64_t bell_over_ns_ = 0;
   host::ScreenFrame frame_;
   std::function<void()> previous_before_exec_, previous_after_exec_;
 };

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "host/clock.h"
@@ -72,6 +73,27 @@ TEST_F(SysopConsoleTest, KeysBeyondTheBiosBufferWaitInTheDevice) {
   for (int i = 0; i < 20; ++i) EXPECT_EQ(read_key(), 0x1E61) << i;
   EXPECT_EQ(read_key(), 0x4200);
   EXPECT_EQ(device->keys_waiting(), 0u);
+}
+
+// A BEL through the BIOS sounds the terminal's bell, one at a time: the bells that come while
+// one sounds are heard as one after it.
+TEST_F(SysopConsoleTest, ABiosBellSoundsTheTerminalsBell) {
+  auto bells = [this] {
+    const std::string out = drawn();
+    return std::count(out.begin(), out.end(), '\a');
+  };
+  machine.interrupt_point();
+  drawn();
+  for (int i = 0; i < 3; ++i) teletype('\a');
+  machine.interrupt_point();
+  EXPECT_EQ(bells(), 1);
+  machine.wait_ms(150);
+  EXPECT_EQ(bells(), 1);  // the other two, together
+  machine.wait_ms(150);
+  EXPECT_EQ(bells(), 0);
+  teletype('\a');
+  machine.interrupt_point();
+  EXPECT_EQ(bells(), 1);
 }
 
 TEST_F(SysopConsoleTest, CtrlCIsDeliveredAsCtrlBreak) {
