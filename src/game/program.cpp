@@ -85,8 +85,17 @@ bool port_option_base(const std::vector<std::string>& words, uint16_t& base, int
       value = value * 16 + unsigned(c <= '9' ? c - '0' : c - 55);
     }
     base = uint16_t(value);
-    irq = std::atoi(w.c_str() + second + 1);
-    return true;
+    // The IRQ as the door reads it: the decimal value of at most two characters.
+    std::string text = w.substr(second + 1, 2);
+    size_t at = text.find_first_not_of(' ');
+    if (at == std::string::npos) return false;
+    bool negative = text[at] == '-';
+    if (text[at] == '-' || text[at] == '+') ++at;
+    int digits = 0;
+    irq = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, ++digits)
+      irq = irq * 10 + (text[at] - '0');
+    return digits > 0 && !negative;
   }
   return false;
 }

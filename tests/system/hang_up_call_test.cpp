@@ -307,6 +307,11 @@ TEST(TerminationOnAPortThatIsNotThere, EndsWithinFiveSeconds) {
 // The door reads a PORT option only in the word after the drop file: one further on is no
 // option, and the port stays where the drop file puts it, for the door and its line alike.
 TEST(PortOptionWord, OnlyTheWordAfterTheDropFileMovesThePort) {
+  // The IRQ is read from two characters, as the door reads it: "053" is IRQ 5.
+  {
+    Door door(Wiring::Pipes, {"PORT:03F8:053", "--line=stdio"});
+    EXPECT_TRUE(door.expect("Press (Enter) to continue", 20)) << "PORT:03F8:053";
+  }
   for (const char* second : {"X", "PORT:03F8:5"}) {
     Door door(Wiring::Pipes, {second, "PORT:03F8:3", "--line=stdio"});
     EXPECT_TRUE(door.expect("Press (Enter) to continue", 20)) << second;
