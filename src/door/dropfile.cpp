@@ -683,24 +683,13 @@ int16_t read_users_record(const char* path, int record_size, uint8_t* record) {
 
 // ---- PORT: option ------------------------------------------------------------------------
 
-int16_t parse_port_option(const char* third_word, const char* second_word) {
+int parse_port_word(const char* word, uint16_t& base, int& irq) {
   constexpr int TAKEN = 15;
+  if (!word || !*word) return 0;
   char option[TAKEN + 1] = {};
-  bool found = false;
-  for (const char* word : {third_word, second_word}) {
-    if (!word || !*word) continue;
-    int n = 0;
-    while (n < TAKEN && word[n]) {
-      option[n] = char(std::toupper(static_cast<unsigned char>(word[n])));
-      ++n;
-    }
-    option[n] = 0;
-    if (std::strstr(option, "PORT")) {
-      found = true;
-      break;
-    }
-  }
-  if (!found) return 1;
+  for (int n = 0; n < TAKEN && word[n]; ++n)
+    option[n] = char(std::toupper(static_cast<unsigned char>(word[n])));
+  if (!std::strstr(option, "PORT")) return 0;
 
   const char* first_colon = nullptr;
   const char* second_colon = nullptr;
@@ -711,30 +700,34 @@ int16_t parse_port_option(const char* third_word, const char* second_word) {
     if (colons == 1) first_colon = p;
     if (colons == 2) second_colon = p;
   }
-  bool ok = colons == 2;
+  if (colons != 2) return -1;
+  base = 0;
+  int digits = 0;
+  for (const char* a = first_colon + 1; a < second_colon && digits < 4; ++a, ++digits)
+    base = uint16_t(base * 16 + (*a <= '9' ? *a - '0' : *a - 55));
+  if (digits == 0) return -1;
+  // The IRQ: the decimal value of up to two characters. Without a digit there is no IRQ
+  // (not the timer's 0), and a negative one is none either.
+  char text[3] = {};
+  std::strncpy(text, second_colon + 1, 2);
+  const char* q = text;
+  while (*q == ' ') ++q;
+  bool negative = false;
+  if (*q == '-' || *q == '+') negative = *q++ == '-';
+  irq = 0;
+  digits = 0;
+  for (; *q >= '0' && *q <= '9'; ++q, ++digits) irq = irq * 10 + (*q - '0');
+  return digits > 0 && !negative && irq < 8 ? 1 : -1;
+}
+
+int16_t parse_port_option(const char* third_word, const char* second_word) {
   uint16_t base = 0;
   int irq = 0;
-  if (ok) {
-    const char* a = first_colon + 1;
-    int digits = 0;
-    for (; a < second_colon && digits < 4; ++a, ++digits)
-      base = uint16_t(base * 16 + (*a <= '9' ? *a - '0' : *a - 55));
-    ok = digits > 0;
-  }
-  if (ok) {
-    // The IRQ: the decimal value of up to two characters. Without a digit there is no IRQ
-    // (not the timer's 0), and a negative one is none either.
-    char text[3] = {};
-    std::strncpy(text, second_colon + 1, 2);
-    const char* q = text;
-    while (*q == ' ') ++q;
-    bool negative = false;
-    if (*q == '-' || *q == '+') negative = *q++ == '-';
-    int digits = 0;
-    for (; *q >= '0' && *q <= '9'; ++q, ++digits) irq = irq * 10 + (*q - '0');
-    ok = digits > 0 && !negative && irq < 8;
-  }
-  if (!ok) {
+  int found = 0;
+  for (const char* word : {third_word, second_word})
+    if ((found = parse_port_word(word, base, irq)) != 0) break;
+  if (found == 0) return 1;
+  if (found < 0) {
     door.local_mode = 1;
     local_print("Error in \"PORT\" usage: PORT:03F8:4\n");
     return 0;

@@ -5,7 +5,10 @@
 int16_t read_pcboard_sys(const char* path, int size);                           // 0 read, 1 failed
 int16_t read_text_dropfile(const char* path);                                   // 0 read, 1 failed
 int16_t read_users_record(const char* path, int record_size, uint8_t* record);  // 1 read
-int16_t parse_port_option(const char* third_word, const char* second_word);     // 1 ok
+// One word as a PORT:BBBB:I option (its first 15 characters, any case): 0 when it names no
+// PORT, 1 with `base` and `irq` set, -1 when the option is malformed.
+int parse_port_word(const char* word, uint16_t& base, int& irq);
+int16_t parse_port_option(const char* third_word, const char* second_word);  // 1 ok
 
 // A caller's name goes into the shared player files, which are read in text mode, and onto
 // other callers' screens: control bytes left in it (CR, LF, Ctrl-Z, ESC, DEL...) become

@@ -14,6 +14,7 @@
 
 #include "console/localscreen.h"
 #include "door/door_state.h"
+#include "door/dropfile.h"
 #include "game/call_summary.h"
 #include "game/command_line.h"
 #include "game/korva_main.h"
@@ -69,35 +70,10 @@ bool is_controlling_terminal(int fd) {
   return isatty(fd) && session >= 0 && tcgetsid(fd) == session;
 }
 
-// A PORT:BBBB:I option in the one word after the drop file, the only one the door reads it
-// from (a word after that is no option: the UART must sit where the door will look for it).
+// The PORT:BBBB:I option of the one word after the drop file, the only one the door reads it
+// from, parsed as the door parses it: the UART must sit where the door will look for it.
 bool port_option_base(const std::vector<std::string>& words, uint16_t& base, int& irq) {
-  if (words.size() > 1) {
-    std::string w = words[1].substr(0, 15);
-    for (char& c : w) c = char(std::toupper(static_cast<unsigned char>(c)));
-    if (w.find("PORT") == std::string::npos) return false;
-    size_t first = w.find(':');
-    size_t second = first == std::string::npos ? first : w.find(':', first + 1);
-    if (second == std::string::npos) return false;
-    unsigned value = 0;
-    for (size_t k = first + 1; k < second && k < first + 5; ++k) {
-      char c = w[k];
-      value = value * 16 + unsigned(c <= '9' ? c - '0' : c - 55);
-    }
-    base = uint16_t(value);
-    // The IRQ as the door reads it: the decimal value of at most two characters.
-    std::string text = w.substr(second + 1, 2);
-    size_t at = text.find_first_not_of(' ');
-    if (at == std::string::npos) return false;
-    bool negative = text[at] == '-';
-    if (text[at] == '-' || text[at] == '+') ++at;
-    int digits = 0;
-    irq = 0;
-    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, ++digits)
-      irq = irq * 10 + (text[at] - '0');
-    return digits > 0 && !negative;
-  }
-  return false;
+  return words.size() > 1 && parse_port_word(words[1].c_str(), base, irq) == 1;
 }
 
 bool is_open_socket(int fd) {

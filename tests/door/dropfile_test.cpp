@@ -1065,7 +1065,7 @@ TEST_F(DoorRunTest, KindIsChosenFromTheUpperCasedPathAndLowerCaseNamesAreFound) 
        &DoorState::drop_is_callinfo, "CY YOUNG", "7"},
       // The names are found anywhere in the path: here PCBOARD.SYS is only a directory.
       {"bbs/pcboard.sys/door.sys", pcboard, nullptr, "JOHN Q", "3"},
-      // DOOR32.SYS comes after the spec's named kinds, just before the 52-line default.
+      // DOOR32.SYS is looked for after the other named kinds, just before the 52-line default.
       {"door32.sys.d/dorinfo1.def", text_file({"BBS", "A", "B", "COM0", "", "0", "BO", "DIDDLEY"}),
        &DoorState::drop_is_dorinfo, "BO DIDDLEY", "1 "},
   };
