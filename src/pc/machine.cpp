@@ -143,8 +143,15 @@ void Machine::raise_ticks_due(uint64_t now) {
   raising_ticks_ = false;
 }
 
+void Machine::catch_up_devices() {
+  catch_up_due_ = false;
+  // By index: a device may add or remove devices meanwhile.
+  for (size_t i = 0; i < devices_.size(); ++i) devices_[i]->catch_up();
+}
+
 void Machine::service_devices_now() {
   uint64_t now = clock_.now_ns();
+  catch_up_due_ = false;  // every device's service catches it up
   if (simulated_) {
     // Simulated time stands still between waits: every interrupt point serves.
     // By index: a device may add or remove devices while it is served.

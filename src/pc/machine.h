@@ -113,9 +113,16 @@ class Machine {
   // Delivers what is pending: devices brought up to time when due, the tick, hardware
   // interrupts, a Ctrl-Break.
   void interrupt_point() {
-    if (clock_flag_) service_devices_now();
+    if (clock_flag_)
+      service_devices_now();
+    else if (catch_up_due_)
+      catch_up_devices();
     deliver_if_pending();
   }
+  // A device holds something back until the machine's time moves on: its catch_up() runs
+  // at the next interrupt point outside the port bus (a software interrupt, a wait, an
+  // idle) or service of the devices, whichever comes first.
+  void catch_up_later() { catch_up_due_ = true; }
   // The time-slice release (int 2Fh, AX=1680h): sleep until a device has input, a device
   // event or the next tick is due (a simulated clock jumps there), then deliver.
   void idle();
@@ -151,6 +158,7 @@ class Machine {
     if (h) h.call_set(r);
   }
   void service_devices_now();
+  void catch_up_devices();
   void serve_now() {
     service_devices_now();
     deliver_hardware_interrupts();
@@ -171,6 +179,7 @@ class Machine {
   const bool simulated_;
   bool interrupt_flag_ = true;
   bool break_pending_ = false;
+  bool catch_up_due_ = false;
   // The clock's flag, kept here: raised when a moment asked for has come; always up on a
   // simulated clock, whose time stands still between waits (so every interrupt point serves).
   volatile std::sig_atomic_t clock_flag_ = 1;

@@ -37,6 +37,7 @@ Uart::Uart(Machine& m, uint16_t base, int irq, host::Line& line, UartModel model
 }
 
 Uart::~Uart() {
+  catch_up();
   if (out_len_ > 0) flush_out();
   m_.remove_device(this);
   m_.unmap_ports(this);
@@ -89,6 +90,8 @@ uint8_t Uart::read_iir() {
 }
 
 uint8_t Uart::read_lsr() {
+  // A program polling the LSR spends the time a fast line needs to take the FIFO's bytes.
+  if (lsr_polled_ && tx_deferred_) catch_up();
   if ((lsr_polled_ && simulated_ && shifting_ && !thr_empty()) || lsr_errors_)
     return read_other(LSR);
   lsr_polled_ = !thr_empty();
@@ -198,14 +201,23 @@ uint8_t Uart::peek_port(uint16_t offset) const {
 }
 
 void Uart::write_thr(uint8_t value) {
-  if (direct_tx_ && tx_.empty() && out_len_ < out_.size()) {
-    // What the FIFO and gather_at_once would do with the one byte, without the ring.
-    lsr_polled_ = false;
-    out_[out_len_++] = value;
-    thr_pending_ = true;
-    shifting_ = false;
-    update_interrupt();
-    return;
+  if (direct_tx_) {
+    // A full FIFO is a moment the fast line takes what it holds: a program that writes
+    // without looking at the LSR loses nothing.
+    if (tx_.count >= fifo_depth()) catch_up();
+    if (tx_.count < fifo_depth()) {
+      lsr_polled_ = false;
+      tx_.push(value);
+      if (thr_pending_) {
+        thr_pending_ = false;
+        update_interrupt();
+      }
+      if (!tx_deferred_) {
+        tx_deferred_ = true;
+        m_.catch_up_later();
+      }
+      return;
+    }
   }
   if ((lcr_ & LCR_DLAB) || tx_.count >= fifo_depth()) return write_other(THR, value);
   lsr_polled_ = false;
@@ -285,6 +297,9 @@ PortAccess Uart::port_access(uint16_t offset) const {
 
 void Uart::write_other(uint16_t offset, uint8_t value) {
   lsr_polled_ = false;
+  // Bytes a fast line has not taken yet leave before the FIFO, the format or the modem
+  // lines change.
+  if (tx_deferred_ && (offset == FCR || offset == LCR || offset == MCR)) catch_up();
   switch (offset) {
     case THR:
       if (lcr_ & LCR_DLAB) {
@@ -361,6 +376,7 @@ void Uart::set_fifo_control(uint8_t value) {
 void Uart::service(uint64_t now_ns) {
   if (now_ns > now_ns_) now_ns_ = now_ns;
   wake_now_ = false;
+  catch_up();
   if (now_ns_ >= next_poll_ns_) {
     poll_host(now_ns_);
     next_poll_ns_ = simulated_ ? 0 : now_ns_ + POLL_INTERVAL_NS;
@@ -373,10 +389,23 @@ void Uart::service(uint64_t now_ns) {
 
 void Uart::before_idle() {
   now_ns_ = std::max(now_ns_, m_.clock().now_ns());
+  // Bytes a fast line takes now may raise the THR-empty interrupt: it is delivered before
+  // the machine sleeps.
+  if (tx_deferred_) {
+    catch_up();
+    wake_now_ = true;
+  }
   poll_host(now_ns_);
   if (out_len_ > 0) flush_out();
   flush_line();
   step_receiver(now_ns_);
+  update_interrupt();
+}
+
+void Uart::catch_up() {
+  if (!tx_deferred_) return;
+  tx_deferred_ = false;
+  if (!gather_at_once()) step_transmitter(now_ns_);
   update_interrupt();
 }
 
@@ -563,7 +592,7 @@ void Uart::step_receiver(uint64_t now) {
 }
 
 uint64_t Uart::next_event_ns(uint64_t now_ns) const {
-  if (wake_now_) return now_ns;
+  if (wake_now_ || tx_deferred_) return now_ns;
   uint64_t next = line_.next_event_ns(now_ns);
   if (shifting_) {
     // On the real clock nothing needs the machine before the transmit FIFO runs dry (the

@@ -12,7 +12,13 @@
 // reaches the PIC only while MCR OUT2 is set.
 //
 // The transmitter sends one character per line.char_time_ns(); a line without a pace of its
-// own takes the bytes at once, but never faster than Line::write accepts them. Received
+// own takes the bytes at once, but never faster than Line::write accepts them. On the real
+// clock "at once" is when the machine's time next moves on: what a program writes to the
+// THR waits in the FIFO, THR-empty cleared, until the next interrupt point outside the port
+// bus (a BIOS or DOS call, a wait, an idle) or service of the devices, the program's second
+// LSR read in a row, a write to a full FIFO, or a change of FCR, LCR or MCR. So a driver that
+// fills the FIFO after each THR-empty interrupt sends a burst an interrupt, as with a 16550A
+// on a line faster than the program, and no byte waits past the next such moment. Received
 // bytes arrive at the same pace; unpaced, they move in as the receiver has room, so a host
 // line never overruns. Host calls (read, modem lines) are made at most every
 // POLL_INTERVAL_NS of real time during service(), and always before the machine sleeps; on
@@ -70,6 +76,7 @@ class Uart final : public PortDevice, public TimedDevice {
   uint64_t next_event_ns(uint64_t now_ns) const override;
   int wait_fd() const override;
   void before_idle() override;
+  void catch_up() override;
 
   // The host says the caller hung up (a hang-up signal): DCD reads absent from now on and
   // nothing more comes in from the line, as from a modem without carrier.
@@ -116,8 +123,9 @@ class Uart final : public PortDevice, public TimedDevice {
   [[gnu::noinline]] void write_other(uint16_t offset, uint8_t value);
   size_t fifo_depth() const { return fifo_on_ ? FIFO_SIZE : 1; }
   bool paced() const { return char_time_ns_ != 0; }
-  // A THR write may go straight to the gathering: no divisor latch, no pace, no loopback,
-  // the real clock. Kept up to date where any of them changes.
+  // A THR write waits for the machine to move on and then goes straight to the gathering:
+  // no divisor latch, no pace, no loopback, the real clock. Kept up to date where any of
+  // them changes.
   void update_direct_tx() {
     direct_tx_ = !(lcr_ & LCR_DLAB) && !paced() && !simulated_ && !(mcr_ & MCR_LOOPBACK);
   }
@@ -176,6 +184,8 @@ class Uart final : public PortDevice, public TimedDevice {
   uint8_t fifo_bits_ = 0;  // IIR bits 7-6: IIR_FIFOS_ON while the FIFOs are on
   uint8_t trigger_ = 1;
   bool direct_tx_ = false;
+  // Bytes written on a fast line wait in tx_ for the machine to move on (catch_up).
+  bool tx_deferred_ = false;
 
   // Transmitter: the holding register or FIFO, and the shift register on a paced line.
   Fifo tx_;

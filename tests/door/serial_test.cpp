@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "door/door_state.h"
@@ -13,6 +14,7 @@
 #include "pc/machine.h"
 #include "pc/uart.h"
 #include "support/scenario.h"
+#include "support/stepped_clock.h"
 
 namespace {
 
@@ -394,6 +396,47 @@ TEST_F(SerialFixture, CtrlBreakOnlyEndsTheCall) {
   EXPECT_EQ(door.call_ended, 1);
   EXPECT_EQ(door.carrier_lost, 0);
   EXPECT_EQ(door.exit_reason, 0);
+}
+
+// On the real clock a line without a pace takes the FIFO's bytes when the door next moves
+// on (a BIOS call, a wait): a string queued in one go leaves a FIFO burst an interrupt, whole
+// and in order, not an interrupt a byte.
+TEST(SerialFastLine, AStringQueuedInOneGoLeavesABurstAnInterrupt) {
+  test::SteppedClock clock;
+  pc::Machine m{clock};
+  host::ScriptedLine line;
+  pc::set_machine(&m);
+  test::reset_globals();
+  {
+    pc::Uart uart(m, BASE, 4, line, UartModel::Uart16550A);
+    door.com_port = 1;
+    door.local_mode = 0;
+    hardware_setup(1);
+    ASSERT_EQ(door.port_open, 1);
+    int interrupts = 0;
+    pc::Handler driver = m.get_vector(door.com_vector);
+    m.set_vector(door.com_vector, [&](pc::Regs& r) {
+      ++interrupts;
+      driver(r);
+    });
+    std::string text;
+    for (int i = 0; i < 250; ++i) text += char('a' + i % 26);
+    com_send_string(text.c_str());
+    // Key checks, as a display makes between its chunks.
+    for (int i = 0; i < 100 && door.tx_count != 0; ++i) {
+      pc::Regs r;
+      r.set_ah(0x01);
+      m.int86(0x16, r);
+    }
+    EXPECT_EQ(door.tx_count, 0);
+    m.idle();
+    EXPECT_EQ(line.received(), text);
+    EXPECT_GE(interrupts, 250 / 15);
+    EXPECT_LE(interrupts, 250 / 15 + 3);
+    hardware_restore();
+  }
+  test::reset_globals();
+  pc::set_machine(nullptr);
 }
 
 }  // namespace

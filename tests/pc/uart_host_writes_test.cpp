@@ -1,10 +1,13 @@
 // On the real-clock path the UART hands what the wire carried to the host in one write: at
 // the next wait or idle on a line without a pace of its own, and once a FIFO burst on a
 // paced line, whose machine then wakes when the FIFO has run dry rather than per character.
+// A line without a pace takes the FIFO's bytes when the machine's time moves on, not while
+// the program is still at the UART's ports.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 
 #include "host/fd_line.h"
@@ -66,6 +69,62 @@ TEST(UartHostWrites, OneWriteForWhatWasSentBetweenTwoWaits) {
       // The last byte left no sooner than the line's pace allows.
       EXPECT_GE(clock.now_ns() - start, c.bytes * line.char_time_ns());
     }
+  }
+}
+
+TEST(UartHostWrites, AFastLinesFifoEmptiesWhenTheMachineMovesOnAndNotBefore) {
+  struct Case {
+    const char* name;
+    std::function<void(pc::Machine&)> moment;
+  } cases[] = {
+      {"a software interrupt",
+       [](pc::Machine& m) {
+         pc::Regs r;
+         m.int86(0x2F, r);
+       }},
+      {"an idle", [](pc::Machine& m) { m.idle(); }},
+      {"the LSR polled twice in a row",
+       [](pc::Machine& m) {
+         m.inp(BASE + Uart::LSR);
+         m.inp(BASE + Uart::LSR);
+       }},
+      {"a FIFO control write", [](pc::Machine& m) { m.outp(BASE + Uart::FCR, Uart::FCR_ENABLE); }},
+      {"a line control write", [](pc::Machine& m) { m.outp(BASE + Uart::LCR, 0x03); }},
+      {"a modem control change",
+       [](pc::Machine& m) { m.outp(BASE + Uart::MCR, Uart::MCR_OUT2 | Uart::MCR_DTR); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::SteppedClock clock;
+    pc::Machine m{clock};
+    CountingLine line;
+    Uart uart(m, BASE, 4, line, pc::UartModel::Uart16550A);
+    m.cli();
+    m.outp(BASE + Uart::FCR, Uart::FCR_ENABLE);
+    m.outp(BASE + Uart::MCR, Uart::MCR_OUT2 | Uart::MCR_DTR | Uart::MCR_RTS);
+    m.outp(BASE + Uart::IER, Uart::IER_THR_EMPTY);
+    ASSERT_TRUE(uart.irq_line());
+    ASSERT_EQ(m.inp(BASE + Uart::IIR) & 0x0F, Uart::IIR_THR_EMPTY);  // reading it clears it
+    std::string sent = "fifteen bytes!!";
+    for (char ch : sent) m.outp(BASE + Uart::THR, uint8_t(ch));
+    // What a driver does at the ports meanwhile moves nothing: rearming the transmit
+    // interrupt, reading the IIR and the MSR.
+    m.outp(BASE + Uart::IER, 0);
+    m.outp(BASE + Uart::IER, Uart::IER_THR_EMPTY);
+    EXPECT_EQ(m.inp(BASE + Uart::IIR) & 0x0F, Uart::IIR_NO_INTERRUPT);
+    m.inp(BASE + Uart::MSR);
+    EXPECT_EQ(m.inp(BASE + Uart::LSR) & Uart::LSR_THR_EMPTY, 0);
+    m.inp(BASE + Uart::MSR);
+    EXPECT_FALSE(uart.irq_line());
+    EXPECT_EQ(line.writes, 0);
+
+    c.moment(m);
+    EXPECT_TRUE(uart.irq_line());
+    EXPECT_EQ(m.inp(BASE + Uart::IIR) & 0x0F, Uart::IIR_THR_EMPTY);
+    EXPECT_NE(m.inp(BASE + Uart::LSR) & Uart::LSR_TX_EMPTY, 0);
+    m.idle();
+    EXPECT_EQ(line.received(), sent);
+    EXPECT_EQ(line.writes, 1);
   }
 }
 
