@@ -230,6 +230,7 @@ void Uart::write_thr(uint8_t value) {
 void Uart::write_ier(uint8_t value) {
   if (lcr_ & LCR_DLAB) return write_other(IER, value);
   lsr_polled_ = false;
+  const uint8_t was = ier_;
   ier_ = value & 0x0F;
   if (ier_ == 0) {
     // Every cause disabled: nothing is pending whatever the UART holds.
@@ -240,6 +241,12 @@ void Uart::write_ier(uint8_t value) {
     }
     return;
   }
+  // A program that queues a byte and re-arms the transmit interrupt, over and over with no
+  // other moment between, has a fast line take the FIFO's bytes once it has re-armed as
+  // often as a burst holds: its own queue never outruns the line.
+  if (tx_deferred_ && (ier_ & IER_THR_EMPTY) && !(was & IER_THR_EMPTY) &&
+      ++rearms_ >= (fifo_on_ ? FIFO_SIZE - 1 : 1))
+    catch_up();
   // Writing the THR-empty enable while the THR is empty raises the cause again.
   if ((ier_ & IER_THR_EMPTY) && thr_empty()) thr_pending_ = true;
   update_interrupt();
@@ -405,6 +412,7 @@ void Uart::before_idle() {
 void Uart::catch_up() {
   if (!tx_deferred_) return;
   tx_deferred_ = false;
+  rearms_ = 0;
   if (!gather_at_once()) step_transmitter(now_ns_);
   update_interrupt();
 }

@@ -16,9 +16,11 @@
 // clock "at once" is when the machine's time next moves on: what a program writes to the
 // THR waits in the FIFO, THR-empty cleared, until the next interrupt point outside the port
 // bus (a BIOS or DOS call, a wait, an idle) or service of the devices, the program's second
-// LSR read in a row, a write to a full FIFO, or a change of FCR, LCR or MCR. So a driver that
+// LSR read in a row, a write to a full FIFO, a change of FCR, LCR or MCR, or the program's
+// fifteenth re-arm of the transmit interrupt (its first without FIFOs). So a driver that
 // fills the FIFO after each THR-empty interrupt sends a burst an interrupt, as with a 16550A
-// on a line faster than the program, and no byte waits past the next such moment. Received
+// on a line faster than the program; its queue never outruns the line, and no byte waits
+// past the next such moment. Received
 // bytes arrive at the same pace; unpaced, they move in as the receiver has room, so a host
 // line never overruns. Host calls (read, modem lines) are made at most every
 // POLL_INTERVAL_NS of real time during service(), and always before the machine sleeps; on
@@ -186,6 +188,7 @@ class Uart final : public PortDevice, public TimedDevice {
   bool direct_tx_ = false;
   // Bytes written on a fast line wait in tx_ for the machine to move on (catch_up).
   bool tx_deferred_ = false;
+  size_t rearms_ = 0;  // transmit interrupt re-armed meanwhile
 
   // Transmitter: the holding register or FIFO, and the shift register on a paced line.
   Fifo tx_;

@@ -399,44 +399,71 @@ TEST_F(SerialFixture, CtrlBreakOnlyEndsTheCall) {
 }
 
 // On the real clock a line without a pace takes the FIFO's bytes when the door next moves
-// on (a BIOS call, a wait): a string queued in one go leaves a FIFO burst an interrupt, whole
-// and in order, not an interrupt a byte.
-TEST(SerialFastLine, AStringQueuedInOneGoLeavesABurstAnInterrupt) {
+// on (a BIOS call, a wait, its fifteenth re-arm of the transmit interrupt): what it sends
+// leaves a FIFO burst an interrupt, whole and in order, not an interrupt a byte, and a long
+// string sent with nothing else between never fills the queue.
+struct FastLineFixture : ::testing::Test {
   test::SteppedClock clock;
   pc::Machine m{clock};
   host::ScriptedLine line;
-  pc::set_machine(&m);
-  test::reset_globals();
-  {
-    pc::Uart uart(m, BASE, 4, line, UartModel::Uart16550A);
+  std::unique_ptr<pc::Uart> uart;
+  int interrupts = 0;
+  pc::Handler driver;
+
+  void SetUp() override {
+    pc::set_machine(&m);
+    test::reset_globals();
+    uart = std::make_unique<pc::Uart>(m, BASE, 4, line, UartModel::Uart16550A);
     door.com_port = 1;
     door.local_mode = 0;
     hardware_setup(1);
     ASSERT_EQ(door.port_open, 1);
-    int interrupts = 0;
-    pc::Handler driver = m.get_vector(door.com_vector);
-    m.set_vector(door.com_vector, [&](pc::Regs& r) {
+    driver = m.get_vector(door.com_vector);
+    m.set_vector(door.com_vector, [this](pc::Regs& r) {
       ++interrupts;
       driver(r);
     });
-    std::string text;
-    for (int i = 0; i < 250; ++i) text += char('a' + i % 26);
-    com_send_string(text.c_str());
-    // Key checks, as a display makes between its chunks.
-    for (int i = 0; i < 100 && door.tx_count != 0; ++i) {
-      pc::Regs r;
-      r.set_ah(0x01);
-      m.int86(0x16, r);
-    }
-    EXPECT_EQ(door.tx_count, 0);
-    m.idle();
-    EXPECT_EQ(line.received(), text);
-    EXPECT_GE(interrupts, 250 / 15);
-    EXPECT_LE(interrupts, 250 / 15 + 3);
-    hardware_restore();
   }
-  test::reset_globals();
-  pc::set_machine(nullptr);
+  void TearDown() override {
+    hardware_restore();
+    uart.reset();
+    test::reset_globals();
+    pc::set_machine(nullptr);
+  }
+  static std::string text_of(size_t n) {
+    std::string text;
+    for (size_t i = 0; i < n; ++i) text += char('a' + i % 26);
+    return text;
+  }
+};
+
+TEST_F(FastLineFixture, AStringLeavesABurstAnInterruptAtTheNextKeyChecks) {
+  std::string text = text_of(250);
+  com_send_string(text.c_str());
+  // Key checks, as a display makes between its chunks.
+  for (int i = 0; i < 100 && door.tx_count != 0; ++i) {
+    pc::Regs r;
+    r.set_ah(0x01);
+    m.int86(0x16, r);
+  }
+  EXPECT_EQ(door.tx_count, 0);
+  m.idle();
+  EXPECT_EQ(line.received(), text);
+  EXPECT_GE(interrupts, 250 / 15);
+  EXPECT_LE(interrupts, 250 / 15 + 3);
+}
+
+TEST_F(FastLineFixture, AStringLongerThanTheQueueGoesOutWithoutWaitingForRoom) {
+  std::string text = text_of(20000);
+  uint64_t start = clock.now_ns();
+  com_send_string(text.c_str());
+  EXPECT_EQ(door.tx_overflows, 0);
+  EXPECT_LT(clock.now_ns() - start, 200'000'000u);  // never a 200 ms wait for room
+  EXPECT_LT(door.tx_count, 32);
+  m.idle();
+  m.idle();
+  EXPECT_EQ(line.received(), text);
+  EXPECT_LE(interrupts, 20000 / 14 + 3);
 }
 
 }  // namespace
