@@ -1,8 +1,9 @@
 // What a byte of display is made of: the CPU time of each operation the door performs for
 // it, one at a time in a loop on the real clock, wired as the program wires it (16550A,
 // socket line, the door's own hooks in front of int 10h and int 21h). The serial driver
-// makes about fourteen register accesses and takes one interrupt for every byte it sends;
-// the local screen takes one DOS call and two BIOS video calls for every character;
+// rewrites IER twice for every byte it queues and takes one interrupt for each FIFO burst
+// it sends (three register accesses a byte sent); the local screen takes one DOS call and
+// two BIOS video calls for every character;
 // the display checks the keyboard once a byte. The sums put the display's figures in terms
 // of these costs.
 #include <sys/socket.h>

@@ -74,28 +74,31 @@ EOF
 
 ## Where a goal is not met
 
-- Display throughput with the local display on: the serial driver and the local screen stay
-  as they are written, so every byte shown costs fourteen UART and 8259 register accesses
-  and one pass of the serial interrupt handler, one keyboard check (the Ctrl-K poll through
-  int 16h), and for every character on the local screen one DOS call and two BIOS video
-  calls (write the cell, move the cursor), each through the door's window hook (see "What a byte of display is made of"
-  below). The emulated PC's part of each is now a flag test, a call through the port or
-  vector table and a test for a pending interrupt; the register and BIOS work behind it is
-  a few dozen instructions. In all about 1,155 instructions a byte (callgrind, below), of
-  which about 750 the caller's path, 245 the local screen and 60 the keyboard check: with a
-  core at about 3 G additions a second, about 0.10 CPU s/MiB and 10 MB/s, and the figures
-  above scale with the core's speed during the run (see the header: this shared machine's
-  speed changes by half within minutes). With the local display off the same binary meets
-  the goal in the faster runs (13-14 MB/s at about 0.077 CPU s/MiB) and misses it narrowly
-  in slower ones (12 MB/s at 0.087); with it on
-  the goal would need about 900 instructions a byte.
-- Slowest key to echo among many nodes (when it is missed): the doors sleep between keys and
-  the machine is shared with other work (see the load average above); the slowest echoes
-  are a door waiting for a CPU after its key arrived. One door alone answers in tens of
-  microseconds. An echo that comes in while the callers' side is busy is timed when it is
-  done: when the callers' side's longest round (printed with the games' line) is about as
-  long as the slowest echo, that round, not a door, made the figure (its own CPU held up;
-  seen once at 8.3 ms, against 3-5 ms in the runs around it).
+EOF
+  missed=$(grep '^FIGURE' "$work/all" | awk -F' [|] ' '$5 != "met" { print "- " $2 ": " $3 " against " $4 }')
+  if [ -z "$missed" ]; then
+    echo "Every goal is met in this run."
+  else
+    echo "$missed"
+    cat <<EOF
+
+Every figure scales with the core's speed during the run (see the header: this shared
+machine's speed changes by half within minutes), and the latency tails with the load on it.
+EOF
+    if echo "$missed" | grep -q "slowest key to echo"; then
+      cat <<EOF
+
+The slowest key to echo among many nodes: the doors sleep between keys and the machine is
+shared with other work (see the load average above); the slowest echoes are a door waiting
+for a CPU after its key arrived. One door alone answers in tens of microseconds. An echo
+that comes in while the callers' side is busy is timed when it is done: when the callers'
+side's longest round (printed with the games' line) is about as long as the slowest echo,
+that round, not a door, made the figure (its own CPU held up; seen once at 8.3 ms, against
+3-5 ms in the runs around it).
+EOF
+    fi
+  fi
+  cat <<EOF
 
 ## How each figure is measured
 
@@ -121,6 +124,10 @@ $(body "$work/echo.txt")
 as it can; wall time from the start to the reader's end of file, CPU of the door's process.
 Three runs of each, taken in turn; the figures are the middle CPU time and the middle wall
 time of the three. The reference is \`cat\` of the same file through the same kind of socket.
+On such a line, which has no pace of its own, the UART's FIFO empties when the machine next
+moves on (the display's keyboard check and screen calls, a wait, the fifteenth re-arm of the
+transmit interrupt), so the serial driver takes one transmit interrupt for each burst of 15
+bytes it sends, as with a 16550A on a line faster than the program, rather than one a byte.
 
 \`\`\`
 $(body "$work/thr.txt")
@@ -131,8 +138,9 @@ performs, one at a time in a loop in the same rig (the door's thread only, the b
 rounds): a register read and write through the port bus, the keyboard check the display makes
 for every byte, a BIOS video call through the door's window hook, a line of text to the local
 screen (DOS function 02h for every character: the console's two BIOS video calls for
-each) and to the caller (the serial driver's fourteen register accesses and one interrupt for
-every byte), and to both.
+each) and to the caller (the serial driver's two IER writes for every byte queued, and
+for every burst of 15 one pass of its interrupt handler, with three register accesses for
+each byte it sends), and to both.
 
 \`\`\`
 $(body "$work/ops.txt")
