@@ -244,8 +244,7 @@ void Uart::write_ier(uint8_t value) {
   // A program that queues a byte and re-arms the transmit interrupt, over and over with no
   // other moment between, has a fast line take the FIFO's bytes once it has re-armed as
   // often as a burst holds: its own queue never outruns the line.
-  if (tx_deferred_ && (ier_ & IER_THR_EMPTY) && !(was & IER_THR_EMPTY) &&
-      ++rearms_ >= (fifo_on_ ? FIFO_SIZE - 1 : 1))
+  if (tx_deferred_ && (ier_ & IER_THR_EMPTY) && !(was & IER_THR_EMPTY) && ++rearms_ >= burst_size())
     catch_up();
   // Writing the THR-empty enable while the THR is empty raises the cause again.
   if ((ier_ & IER_THR_EMPTY) && thr_empty()) thr_pending_ = true;

@@ -20,9 +20,10 @@
 // fifteenth re-arm of the transmit interrupt (its first without FIFOs). So a driver that
 // fills the FIFO after each THR-empty interrupt sends a burst an interrupt, as with a 16550A
 // on a line faster than the program; its queue never outruns the line, and no byte waits
-// past the next such moment. Received
-// bytes arrive at the same pace; unpaced, they move in as the receiver has room, so a host
-// line never overruns. Host calls (read, modem lines) are made at most every
+// past the next such moment.
+//
+// Received bytes arrive at the same pace; unpaced, they move in as the receiver has room, so
+// a host line never overruns. Host calls (read, modem lines) are made at most every
 // POLL_INTERVAL_NS of real time during service(), and always before the machine sleeps; on
 // a simulated clock at every service().
 #pragma once
@@ -124,6 +125,8 @@ class Uart final : public PortDevice, public TimedDevice {
   [[gnu::noinline]] uint8_t read_other(uint16_t offset);
   [[gnu::noinline]] void write_other(uint16_t offset, uint8_t value);
   size_t fifo_depth() const { return fifo_on_ ? FIFO_SIZE : 1; }
+  // What a driver sends for one THR-empty interrupt: the FIFO less one, or the one byte.
+  size_t burst_size() const { return fifo_on_ ? FIFO_SIZE - 1 : 1; }
   bool paced() const { return char_time_ns_ != 0; }
   // A THR write waits for the machine to move on and then goes straight to the gathering:
   // no divisor latch, no pace, no loopback, the real clock. Kept up to date where any of

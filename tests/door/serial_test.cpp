@@ -22,8 +22,11 @@ using pc::UartModel;
 
 constexpr uint16_t BASE = 0x3F8;
 
-struct SerialFixture : ::testing::Test {
-  host::SimClock clock;
+// The driver on one UART and a scripted caller; the clock is the simulated one, or a clock
+// that takes the machine's real-clock path.
+template <class Clock>
+struct SerialRig : ::testing::Test {
+  Clock clock;
   pc::Machine m{clock};
   host::ScriptedLine line;
   std::unique_ptr<pc::Uart> uart;
@@ -57,6 +60,7 @@ struct SerialFixture : ::testing::Test {
     return size_t(std::count(line.received().begin(), line.received().end(), c));
   }
 };
+using SerialFixture = SerialRig<host::SimClock>;
 
 struct BurstCase {
   UartModel model;
@@ -402,21 +406,13 @@ TEST_F(SerialFixture, CtrlBreakOnlyEndsTheCall) {
 // on (a BIOS call, a wait, its fifteenth re-arm of the transmit interrupt): what it sends
 // leaves a FIFO burst an interrupt, whole and in order, not an interrupt a byte, and a long
 // string sent with nothing else between never fills the queue.
-struct FastLineFixture : ::testing::Test {
-  test::SteppedClock clock;
-  pc::Machine m{clock};
-  host::ScriptedLine line;
-  std::unique_ptr<pc::Uart> uart;
+struct FastLineFixture : SerialRig<test::SteppedClock> {
   int interrupts = 0;
   pc::Handler driver;
 
   void SetUp() override {
-    pc::set_machine(&m);
-    test::reset_globals();
-    uart = std::make_unique<pc::Uart>(m, BASE, 4, line, UartModel::Uart16550A);
-    door.com_port = 1;
-    door.local_mode = 0;
-    hardware_setup(1);
+    SerialRig::SetUp();
+    open();
     ASSERT_EQ(door.port_open, 1);
     driver = m.get_vector(door.com_vector);
     m.set_vector(door.com_vector, [this](pc::Regs& r) {
@@ -426,9 +422,7 @@ struct FastLineFixture : ::testing::Test {
   }
   void TearDown() override {
     hardware_restore();
-    uart.reset();
-    test::reset_globals();
-    pc::set_machine(nullptr);
+    SerialRig::TearDown();
   }
   static std::string text_of(size_t n) {
     std::string text;
