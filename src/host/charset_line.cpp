@@ -70,11 +70,13 @@ bool Utf8Line::decode(uint8_t b, uint8_t& out) {
 }
 
 size_t Utf8Line::read(uint8_t* buf, size_t max) {
-  // Each byte read gives at most one byte for the door.
+  // Each byte read gives at most one byte for the door, and bytes that give none (a stream
+  // of malformed sequences) are looked at only so far in one call.
   size_t got = 0;
-  while (got < max) {
-    size_t n = inner_.read(raw_.data(), std::min(max - got, CHUNK));
+  for (size_t scanned = 0; got < max && scanned < MAX_READ_SCAN;) {
+    size_t n = inner_.read(raw_.data(), std::min({max - got, CHUNK, MAX_READ_SCAN - scanned}));
     if (n == 0) break;
+    scanned += n;
     for (size_t i = 0; i < n; ++i) {
       uint8_t b;
       if (decode(raw_[i], b)) buf[got++] = b;

@@ -22,6 +22,9 @@ enum class Charset { Cp437, Utf8 };
 
 class Utf8Line final : public Line {
  public:
+  // Received bytes one read() looks at, however many the caller keeps sending.
+  static constexpr size_t MAX_READ_SCAN = 16 * 1024;
+
   explicit Utf8Line(std::unique_ptr<Line> inner);
   // Over a line that the caller keeps (tests).
   explicit Utf8Line(Line& inner);

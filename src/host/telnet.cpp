@@ -19,67 +19,71 @@ bool we_accept(uint8_t opt) {
 TelnetLine::TelnetLine(std::unique_ptr<Line> inner) : inner_(std::move(inner)) {
   raw_.resize(CHUNK);
   for (uint8_t opt : {OPT_ECHO, OPT_SGA, OPT_BINARY}) {
-    us_asked_[opt] = true;
+    us_[opt] = Side::WantYes;
     send_command(WILL, opt);
   }
   for (uint8_t opt : {OPT_SGA, OPT_BINARY}) {
-    him_asked_[opt] = true;
+    him_[opt] = Side::WantYes;
     send_command(DO, opt);
   }
   push_pending();
 }
 
 void TelnetLine::send_command(uint8_t verb, uint8_t opt) {
-  pending_.insert(pending_.end(), {IAC, verb, opt});
+  if (queued_replies() + 3 > MAX_QUEUED_REPLIES) {
+    ++dropped_replies_;
+    return;
+  }
+  if (replies_pos_ == replies_.size()) {
+    replies_.clear();
+    replies_pos_ = 0;
+  }
+  replies_.insert(replies_.end(), {IAC, verb, opt});
 }
 
+// Writes what the inner line will take: the encoded output first (a reply never falls
+// inside an IAC IAC), then the replies. True when nothing is left.
 bool TelnetLine::push_pending() {
-  while (pending_pos_ < pending_.size()) {
-    size_t n = inner_->write(pending_.data() + pending_pos_, pending_.size() - pending_pos_);
-    if (n == 0) break;
-    pending_pos_ += n;
-  }
-  if (pending_pos_ == pending_.size()) {
-    pending_.clear();
-    pending_pos_ = 0;
+  const auto push = [this](std::vector<uint8_t>& queue, size_t& pos) {
+    while (pos < queue.size()) {
+      size_t n = inner_->write(queue.data() + pos, queue.size() - pos);
+      if (n == 0) return false;
+      pos += n;
+    }
+    queue.clear();
+    pos = 0;
     return true;
+  };
+  return push(pending_, pending_pos_) && push(replies_, replies_pos_);
+}
+
+void TelnetLine::answer(Side& side, bool on, bool agree, uint8_t yes, uint8_t no, uint8_t opt) {
+  switch (side) {
+    case Side::No:
+      if (!on) break;  // already off: nothing to say
+      if (agree) side = Side::Yes;
+      send_command(agree ? yes : no, opt);
+      break;
+    case Side::Yes:
+      if (on) break;  // already on
+      side = Side::No;
+      send_command(no, opt);
+      break;
+    case Side::WantYes:  // the answer to our own request: not answered again
+      side = on ? Side::Yes : Side::No;
+      break;
   }
-  return false;
 }
 
 void TelnetLine::negotiate(uint8_t verb, uint8_t opt) {
   switch (verb) {
     case DO:
-      if (!we_offer(opt)) {
-        send_command(WONT, opt);
-      } else if (!us_[opt]) {
-        us_[opt] = true;
-        if (!us_asked_[opt]) send_command(WILL, opt);
-      }
-      us_asked_[opt] = false;
-      break;
     case DONT:
-      if (us_[opt]) {
-        us_[opt] = false;
-        if (!us_asked_[opt]) send_command(WONT, opt);
-      }
-      us_asked_[opt] = false;
+      answer(us_[opt], verb == DO, we_offer(opt), WILL, WONT, opt);
       break;
     case WILL:
-      if (!we_accept(opt)) {
-        send_command(DONT, opt);
-      } else if (!him_[opt]) {
-        him_[opt] = true;
-        if (!him_asked_[opt]) send_command(DO, opt);
-      }
-      him_asked_[opt] = false;
-      break;
     case WONT:
-      if (him_[opt]) {
-        him_[opt] = false;
-        if (!him_asked_[opt]) send_command(DONT, opt);
-      }
-      him_asked_[opt] = false;
+      answer(him_[opt], verb == WILL, we_accept(opt), DO, DONT, opt);
       break;
   }
 }
@@ -131,22 +135,25 @@ bool TelnetLine::decode(uint8_t b, uint8_t& out) {
 
 size_t TelnetLine::read(uint8_t* buf, size_t max) {
   size_t got = 0;
-  while (got < max) {
-    size_t n = inner_->read(raw_.data(), std::min(max - got, CHUNK));
+  // A stream of nothing but commands gives no data: the scan is bounded all the same, so
+  // that a caller who keeps sending them cannot hold the door in here.
+  for (size_t scanned = 0; got < max && scanned < MAX_READ_SCAN;) {
+    size_t n = inner_->read(raw_.data(), std::min({max - got, CHUNK, MAX_READ_SCAN - scanned}));
     if (n == 0) break;
+    scanned += n;
     for (size_t i = 0; i < n; ++i) {
       uint8_t b;
       if (decode(raw_[i], b)) buf[got++] = b;
     }
   }
-  if (!pending_.empty()) push_pending();
+  push_pending();
   return got;
 }
 
 size_t TelnetLine::write(const uint8_t* buf, size_t len) {
   if (len == 0) return 0;
   // What was encoded earlier goes first; new bytes only when it has all gone.
-  if (!pending_.empty() && !push_pending()) return 0;
+  if (!push_pending()) return 0;
   len = std::min(len, CHUNK);
   const uint8_t* end = buf + len;
   if (std::find(buf, end, IAC) == end) return inner_->write(buf, len);
@@ -171,7 +178,7 @@ void TelnetLine::flush() {
 
 void TelnetLine::service(uint64_t now_ns) {
   inner_->service(now_ns);
-  if (!pending_.empty()) push_pending();
+  push_pending();
 }
 
 uint64_t TelnetLine::next_event_ns(uint64_t now_ns) const {
