@@ -19,6 +19,7 @@ namespace {
 
 constexpr uint16_t KEY_ENTER = 13;
 constexpr uint8_t KEY_BACKSPACE = 8;
+constexpr uint8_t KEY_DEL = 0x7F;
 constexpr uint8_t SCAN_CODE_PREFIX = 0x0E;  // after a NUL: a second scan-code byte follows
 constexpr int16_t INPUT_LINE_MAX = 127;
 constexpr int MORE_ERASE_EXTRA = 61;
@@ -82,6 +83,9 @@ uint16_t remote_getkey() {
     console.remote_ext_prefix = 1;
     return 0;
   }
+  // Most of today's terminals (and telnet clients) send DEL for the Backspace key: from the
+  // caller it erases like BS wherever a key is read.
+  if (byte == KEY_DEL) return KEY_BACKSPACE;
   return byte;
 }
 
@@ -127,7 +131,8 @@ void door_input_line(char* buffer, int16_t max_length) {
       }
       continue;
     }
-    // Control codes and 128..255 (a negative signed byte) are not accepted; DEL is.
+    // Control codes and 128..255 (a negative signed byte) are not accepted; DEL from the
+    // local keyboard is (the caller's DEL arrives here as a backspace).
     if (int8_t(c) < 32) continue;
     ++count;
     if (count > max_length) {

@@ -328,6 +328,31 @@ TEST_F(CallerInputTest, CallerTypesALineAndSeesTheEcho) {
   EXPECT_EQ(input_line(20), "{}~");
 }
 
+// Today's terminals send DEL (7Fh) for Backspace: from the caller it erases like BS, on the
+// caller's screen and on the sysop's, and never becomes a character of the line.
+TEST_F(CallerInputTest, CallersDelErasesLikeBackspace) {
+  struct Case {
+    std::string keys, line, echo;
+  };
+  const Case cases[] = {
+      {"commandx\x7Fnt\r", "commandnt", "commandx\b \bnt"},
+      {"\x7F\x7Fok\r", "ok", "ok"},  // nothing to erase yet
+      {"ab\x7F\x7F\x7F"
+       "c\r",
+       "c", "ab\b \b\b \bc"},
+      {"a\b\x7F"
+       "b\r",
+       "b", "a\b \bb"},
+  };
+  for (const Case& c : cases) {
+    const size_t shown = s.keyboard.transcript().size();
+    s.caller.push(c.keys);
+    EXPECT_EQ(input_line(20), c.line) << c.keys;
+    EXPECT_EQ(s.caller.take_received(), c.echo) << c.keys;
+    EXPECT_EQ(s.keyboard.transcript().substr(shown), c.echo) << c.keys;
+  }
+}
+
 TEST_F(CallerInputTest, NulPrefixedKeysOfTheCaller) {
   // NUL and a scan code (cursor up) end the line like Enter.
   s.caller.push(std::string("hi\0\x48", 4));

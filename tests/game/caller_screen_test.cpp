@@ -67,6 +67,19 @@ TEST_F(CallerScreenTest, TestingRoomFrameMaskAndPointsBox) {
   EXPECT_EQ(game.PlayerPoints, 9000);
 }
 
+// The caller's Backspace arrives as DEL, as most terminals send it: it corrects a menu
+// choice and a guess, which is judged as corrected and shown so.
+TEST_F(CallerScreenTest, CallersDelCorrectsAChoiceAndAGuess) {
+  s.caller.when("Press (Enter)", "\r").when("Press (Enter)", "\r");
+  s.caller.when("Your Choice", "B\x7FK\r").when("Press (Enter)", "\r");
+  s.caller.when("Enter your guess", "K-9 UNIX\x7FT\r");
+  s.caller.when("Enter your guess", "2047\r").when("Enter your guess", "ALPHA\r");
+  s.caller.when("Press (Enter)", "\r").when("Your Choice", "Q\r");
+  EXPECT_EQ(s.run({"DOOR.SYS"}), 0);
+  EXPECT_EQ(game.PlayerPoints, 9000);  // every guess right at the first try
+  EXPECT_NE(s.caller.received().find("K-9 UNIX\b \bT"), std::string::npos);
+}
+
 TEST_F(CallerScreenTest, SpecialEducationLetterBoxesAndRevealedMask) {
   s.caller.when("Press (Enter)", "\r").when("Press (Enter)", "\r").when("Your Choice", "S\r");
   s.caller.when("[N]o", "Y\r").when("Your Choice", "K\r").when("Press (Enter)", "\r");
