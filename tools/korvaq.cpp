@@ -5,15 +5,20 @@
 //   korvaq import PACK, players, season-reset, remove-player NAME, repair, check-all,
 //   bulletin: the chores on a door directory (the current one, or --dir=DIR); see usage().
 // Exit status: 0 no findings, 1 errors (nothing is built or changed), 2 warnings only (or
-// done with findings), 3 usage or a file that cannot be read or written, 4 the door files
-// stayed locked by a node past the wait.
+// done with findings), 3 a file that cannot be read or written (or no door directory), 4 the
+// door files stayed locked by a node past the wait, 64 a command line that cannot be run.
+#include <getopt.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "question_file.h"
@@ -23,7 +28,7 @@
 
 namespace {
 
-constexpr int USAGE = 3;
+constexpr int USAGE = 64;  // EX_USAGE: apart from the chores' own statuses
 
 bool read_file(const char* path, std::string& out) {
   std::ifstream in(path, std::ios::binary);
@@ -34,28 +39,36 @@ bool read_file(const char* path, std::string& out) {
   return true;
 }
 
-int usage() {
-  std::cerr
-      << "usage: korvaq check KORVA.DAT\n"
-         "       korvaq build SOURCE.TXT KORVA.DAT\n"
-         "       korvaq text KORVA.DAT\n"
-         "Source lines are \"question | answer\"; '#' begins a comment line.\n"
-         "\n"
-         "On a door directory (the current one, or --dir=DIR; --wait=SECONDS for the lock):\n"
-         "       korvaq import PACK.csv|PACK.json [--format=csv|opentdb] [--header|--no-header]\n"
-         "                     [--no-boolean] [--skip-bad] [--replace]\n"
-         "       korvaq players\n"
-         "       korvaq season-reset [--clear-records]\n"
-         "       korvaq remove-player NAME\n"
-         "       korvaq repair\n"
-         "       korvaq check-all\n"
-         "       korvaq bulletin [--format=text|ansi|html|json] [--cp437]\n";
+const char* const usage_text =
+    "usage: korvaq check KORVA.DAT\n"
+    "       korvaq build SOURCE.TXT KORVA.DAT\n"
+    "       korvaq text KORVA.DAT\n"
+    "Source lines are \"question | answer\"; '#' begins a comment line.\n"
+    "\n"
+    "On a door directory (the current one, or --dir=DIR; --wait=SECONDS for the lock):\n"
+    "       korvaq import PACK.csv|PACK.json [--format=csv|opentdb] [--header|--no-header]\n"
+    "                     [--no-boolean] [--skip-bad] [--replace]\n"
+    "       korvaq players\n"
+    "       korvaq season-reset [--clear-records]\n"
+    "       korvaq remove-player NAME\n"
+    "       korvaq repair\n"
+    "       korvaq check-all\n"
+    "       korvaq bulletin [--format=text|ansi|html|json] [--cp437]\n"
+    "       korvaq --help\n"
+    "\n"
+    "Exit status: 0 done, 1 errors or refused (nothing changed), 2 warnings or done with\n"
+    "findings, 3 a file that cannot be read or written or no door directory, 4 the door\n"
+    "files stayed locked past the wait, 64 a command line korvaq cannot run.\n";
+
+// A command line that cannot be run: why, the usage, and an exit status of its own.
+int usage_error(const std::string& why) {
+  std::cerr << "korvaq: " << why << "\n" << usage_text;
   return USAGE;
 }
 
 int cannot(const char* what, const char* path) {
   std::cerr << "korvaq: cannot " << what << " " << path << "\n";
-  return USAGE;
+  return sysop::FILE_ERROR;
 }
 
 int check(const char* path) {
@@ -114,88 +127,163 @@ std::string today() {
   return buf;
 }
 
-// The door-directory commands: words, and options as --name or --name=value.
-int chore(const std::string& command, int argc, char** argv) {
+// The options, each given or not; `value` holds a value-taking option's text.
+struct Given {
+  std::map<std::string, std::string> options;
   std::vector<std::string> words;
-  std::map<std::string, std::string> opts;
-  for (int i = 2; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a.rfind("--", 0) != 0) {
-      words.push_back(a);
-      continue;
-    }
-    const size_t eq = a.find('=');
-    opts[a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2)] =
-        eq == std::string::npos ? "" : a.substr(eq + 1);
+  bool has(const char* name) const { return options.count(name) != 0; }
+  std::optional<std::string> value(const char* name) const {
+    const auto it = options.find(name);
+    return it == options.end() ? std::nullopt : std::optional<std::string>(it->second);
   }
-  const auto take = [&](const char* name) {
-    const auto it = opts.find(name);
-    if (it == opts.end()) return std::optional<std::string>();
-    std::string v = it->second;
-    opts.erase(it);
-    return std::optional<std::string>(v);
-  };
-  const std::string dir = take("dir").value_or(".");
-  int wait_ms = sysop::LOCK_WAIT_MS;
-  if (const auto w = take("wait")) wait_ms = int(std::atof(w->c_str()) * 1000);
-  // A mistyped --dir is no door directory, not an empty one.
+};
+
+const option long_options[] = {
+    {"dir", required_argument, nullptr, 0},     {"wait", required_argument, nullptr, 0},
+    {"format", required_argument, nullptr, 0},  {"header", no_argument, nullptr, 0},
+    {"no-header", no_argument, nullptr, 0},     {"no-boolean", no_argument, nullptr, 0},
+    {"skip-bad", no_argument, nullptr, 0},      {"replace", no_argument, nullptr, 0},
+    {"clear-records", no_argument, nullptr, 0}, {"cp437", no_argument, nullptr, 0},
+    {"help", no_argument, nullptr, 'h'},        {nullptr, 0, nullptr, 0},
+};
+
+// The words in order and the options, with getopt_long (options anywhere, "--" ends them);
+// false with a message for an unknown option or one without its value.
+bool parse(int argc, char** argv, Given& given, std::string& error) {
+  optind = 0;
+  opterr = 0;
+  for (;;) {
+    int index = -1;
+    const int opt = getopt_long(argc, argv, "-h", long_options, &index);
+    if (opt == -1) break;
+    if (opt == 1) {
+      given.words.push_back(optarg);
+    } else if (opt == 'h') {
+      given.options["help"] = "";
+    } else if (opt == 0 && index >= 0) {
+      given.options[long_options[index].name] = optarg ? optarg : "";
+    } else {
+      const char* arg = optind > 0 && optind <= argc ? argv[optind - 1] : "";
+      error = optopt == 'h' ? "--help takes no value"
+              : optopt != 0 ? std::string("unknown option -") + char(optopt)
+                            : std::string("unknown, ambiguous or incomplete option ") + arg;
+      return false;
+    }
+  }
+  for (int i = optind; i < argc; ++i) given.words.push_back(argv[i]);
+  return true;
+}
+
+// Which options each command takes, beside --help.
+const std::map<std::string, std::vector<std::string>> command_options = {
+    {"check", {}},
+    {"build", {}},
+    {"text", {}},
+    {"players", {"dir", "wait"}},
+    {"repair", {"dir", "wait"}},
+    {"check-all", {"dir", "wait"}},
+    {"remove-player", {"dir", "wait"}},
+    {"season-reset", {"dir", "wait", "clear-records"}},
+    {"bulletin", {"dir", "wait", "format", "cp437"}},
+    {"import",
+     {"dir", "wait", "format", "header", "no-header", "no-boolean", "skip-bad", "replace"}},
+};
+
+// --wait's seconds: a number from 0 to an hour.
+bool wait_seconds(const std::string& text, int& wait_ms) {
+  char* end = nullptr;
+  errno = 0;
+  const double seconds = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != 0 || errno != 0 || !(seconds >= 0 && seconds <= 3600)) return false;
+  wait_ms = int(seconds * 1000);
+  return true;
+}
+
+// A door directory holds the door's configuration or its questions: a chore anywhere else
+// would make the door's files where no door looks for them.
+bool is_door_directory(const std::string& dir, std::string& why) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    std::cerr << "korvaq: " << dir << " is no door directory; nothing was changed\n";
+    why = "not a directory";
+    return false;
+  }
+  for (const char* name : {"KORVA.CFG", "KORVA.DAT"})
+    if (::stat((dir + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return true;
+  why = "neither KORVA.CFG nor KORVA.DAT is there";
+  return false;
+}
+
+// The commands on a door directory.
+int chore(const std::string& command, const std::vector<std::string>& words, const Given& given) {
+  const std::string dir = given.value("dir").value_or(".");
+  int wait_ms = sysop::LOCK_WAIT_MS;
+  if (const auto w = given.value("wait"); w && !wait_seconds(*w, wait_ms))
+    return usage_error("--wait takes seconds from 0 to 3600, not \"" + *w + "\"");
+  std::string why;
+  if (!is_door_directory(dir, why)) {
+    std::cerr << "korvaq: " << dir << " is no door directory (" << why
+              << "); nothing was changed\n";
     return sysop::FILE_ERROR;
   }
 
-  int status = -1;
-  if (command == "players" && words.empty()) {
-    if (opts.empty()) status = report(sysop::list_players(dir, wait_ms));
-  } else if (command == "season-reset" && words.empty()) {
-    const bool clear = take("clear-records").has_value();
-    if (opts.empty()) status = report(sysop::season_reset(dir, clear, today(), wait_ms));
-  } else if (command == "remove-player" && words.size() == 1) {
-    if (opts.empty()) status = report(sysop::remove_player(dir, words[0], wait_ms));
-  } else if (command == "repair" && words.empty()) {
-    if (opts.empty()) status = report(sysop::repair(dir, wait_ms));
-  } else if (command == "check-all" && words.empty()) {
-    if (opts.empty()) {
-      const sysop::CheckReport r = sysop::check_all(dir, {true, wait_ms});
-      (r.exit_status() == 4 ? std::cerr : std::cout) << r.format();
-      status = r.exit_status();
-    }
-  } else if (command == "bulletin" && words.empty()) {
-    const std::string format = take("format").value_or("text");
-    const bool cp437 = take("cp437").has_value();
-    if (opts.empty()) status = report(sysop::bulletin(dir, format, cp437, wait_ms));
-  } else if (command == "import" && words.size() == 1) {
+  if (command == "players" && words.empty()) return report(sysop::list_players(dir, wait_ms));
+  if (command == "season-reset" && words.empty())
+    return report(sysop::season_reset(dir, given.has("clear-records"), today(), wait_ms));
+  if (command == "remove-player" && words.size() == 1)
+    return report(sysop::remove_player(dir, words[0], wait_ms));
+  if (command == "repair" && words.empty()) return report(sysop::repair(dir, wait_ms));
+  if (command == "check-all" && words.empty()) {
+    const sysop::CheckReport r = sysop::check_all(dir, {true, wait_ms});
+    (r.exit_status() == 4 ? std::cerr : std::cout) << r.format();
+    return r.exit_status();
+  }
+  if (command == "bulletin" && words.empty()) {
+    const std::string format = given.value("format").value_or("text");
+    return report(sysop::bulletin(dir, format, given.has("cp437"), wait_ms));
+  }
+  if (command == "import" && words.size() == 1) {
     sysop::ImportOptions o;
-    if (const auto f = take("format")) {
+    if (const auto f = given.value("format")) {
       if (*f == "csv")
         o.format = sysop::ImportOptions::Format::csv;
       else if (*f == "opentdb" || *f == "json")
         o.format = sysop::ImportOptions::Format::opentdb;
       else
-        return usage();
+        return usage_error("--format of import is csv or opentdb, not \"" + *f + "\"");
     }
-    if (take("header")) o.header = sysop::ImportOptions::Header::first_row;
-    if (take("no-header")) o.header = sysop::ImportOptions::Header::none;
-    o.keep_boolean = !take("no-boolean").has_value();
-    o.skip_bad = take("skip-bad").has_value();
-    o.replace = take("replace").has_value();
-    if (opts.empty()) status = report(sysop::import_pack(dir, words[0], o, wait_ms));
+    if (given.has("header")) o.header = sysop::ImportOptions::Header::first_row;
+    if (given.has("no-header")) o.header = sysop::ImportOptions::Header::none;
+    o.keep_boolean = !given.has("no-boolean");
+    o.skip_bad = given.has("skip-bad");
+    o.replace = given.has("replace");
+    return report(sysop::import_pack(dir, words[0], o, wait_ms));
   }
-  if (status >= 0) return status;
-  for (const auto& [name, value] : opts) std::cerr << "korvaq: unknown option --" << name << "\n";
-  return usage();
+  return usage_error(command + " takes " +
+                     (command == "remove-player" || command == "import" ? "one word" : "no words"));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string command = argc > 1 ? argv[1] : "";
-  if (command == "check" && argc == 3) return check(argv[2]);
-  if (command == "build" && argc == 4) return build(argv[2], argv[3]);
-  if (command == "text" && argc == 3) return text(argv[2]);
-  for (const char* c :
-       {"import", "players", "season-reset", "remove-player", "repair", "check-all", "bulletin"})
-    if (command == c) return chore(command, argc, argv);
-  return usage();
+  Given given;
+  std::string error;
+  if (!parse(argc, argv, given, error)) return usage_error(error);
+  if (given.has("help")) {
+    std::cout << usage_text << std::flush;
+    return std::cout ? 0 : sysop::FILE_ERROR;
+  }
+  if (given.words.empty()) return usage_error("no command given");
+  const std::string command = given.words[0];
+  const std::vector<std::string> words(given.words.begin() + 1, given.words.end());
+  const auto allowed = command_options.find(command);
+  if (allowed == command_options.end()) return usage_error("unknown command \"" + command + "\"");
+  for (const auto& [name, value] : given.options)
+    if (std::find(allowed->second.begin(), allowed->second.end(), name) == allowed->second.end())
+      return usage_error(command + " takes no --" + name);
+  if (command == "check" && words.size() == 1) return check(words[0].c_str());
+  if (command == "build" && words.size() == 2) return build(words[0].c_str(), words[1].c_str());
+  if (command == "text" && words.size() == 1) return text(words[0].c_str());
+  if (command == "check" || command == "build" || command == "text")
+    return usage_error(command + (command == "build" ? " takes two files" : " takes one file"));
+  return chore(command, words, given);
 }

@@ -228,11 +228,11 @@ int main(int argc, char** argv) {
   std::string error;
   if (!parse_command_line(argc, argv, cl, error)) {
     write_stderr(error + "\n" + usage_text);
-    return 1;
+    return USAGE_EXIT;
   }
   if (cl.help) {
-    write_stderr(usage_text);
-    return 0;
+    std::fputs(usage_text, stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
   }
   if (cl.attach) return host::attach_main(cl.attach_target);
 

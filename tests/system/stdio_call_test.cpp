@@ -66,12 +66,46 @@ TEST_F(StdioCall, TerminationEndsTheCallThroughTheDoorsExit) {
   EXPECT_NE(door.output().find("Returning to "), std::string::npos);
 }
 
-TEST(StdioStart, WithoutArgumentsTheOpenErrorGoesToStderrAndTheExitCodeIsOne) {
-  test::TempDir dir;
-  test::ChildDoor door(dir.path(), {"--sysop=none"});
-  EXPECT_EQ(door.wait(), 1);
-  EXPECT_EQ(door.output(), "");
-  EXPECT_NE(door.errors().find("ERROR: Unable to open: "), std::string::npos);
+// The command line as Linux users expect it: --help on standard output, a command line the
+// door cannot run (no drop file, an unknown option, a bad value) refused with the usage and
+// an exit code of its own, before anything starts.
+TEST(StdioStart, HelpAndUsageErrorsAreToldApartFromTheDoorsOwnCodes) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string on_stdout, on_stderr;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "usage: korva DROPFILE", ""},
+      {{"-h"}, 0, "usage: korva DROPFILE", ""},
+      {{"DOOR.SYS", "--help"}, 0, "--log=PATH|none", ""},
+      {{}, 2, "", "korva: no drop file given\nusage: korva DROPFILE"},
+      {{"--sysop=none"}, 2, "", "korva: no drop file given"},
+      {{"DOOR.SYS", "--line=serial"}, 2, "", "--line must be"},
+      {{"DOOR.SYS", "--line=tcp:localhost:0"}, 2, "", "--line must be"},
+      {{"DOOR.SYS", "--line=tcp:localhost:99999"}, 2, "", "--line must be"},
+      {{"DOOR.SYS", "--line=fd:-3"}, 2, "", "--line must be"},
+      {{"DOOR.SYS", "--frobnicate"}, 2, "", "unknown or ambiguous option \"--frobnicate\""},
+      {{"DOOR.SYS", "--name=handle"}, 2, "", "--name must be real or alias"},
+      {{"DOOR.SYS", "--log="}, 2, "", "--log must be"},
+      {{"DOOR.SYS", "--telnet=yes"}, 2, "", "--telnet takes no value"},
+      {{"DOOR.SYS", "--line"}, 2, "", "--line needs a value"},
+      {{"--attach=pid:x"}, 2, "", "--attach must be"},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    test::ChildDoor door(dir.path(), c.args);
+    const std::string what = c.args.empty() ? "(no arguments)" : c.args.back();
+    EXPECT_EQ(door.wait(), c.code) << what;
+    if (c.on_stdout.empty())
+      EXPECT_EQ(door.output(), "") << what;
+    else
+      EXPECT_NE(door.output().find(c.on_stdout), std::string::npos) << what << door.output();
+    if (c.on_stderr.empty())
+      EXPECT_EQ(door.errors(), "") << what;
+    else
+      EXPECT_NE(door.errors().find(c.on_stderr), std::string::npos) << what << door.errors();
+  }
 }
 
 // A BBS logs the door's standard error: each start-up failure is a line of its own there.
@@ -80,7 +114,7 @@ TEST(StdioStart, AStartUpFailureIsAWholeLineOnStderr) {
     std::vector<std::string> args;
     std::string message;
   };
-  const Case cases[] = {{{"--sysop=none"}, "ERROR: Unable to open: "},
+  const Case cases[] = {{{"", "--sysop=none"}, "ERROR: Unable to open: "},
                         {{"NOSUCH.SYS", "--sysop=none"}, "ERROR: Unable to open: NOSUCH.SYS"},
                         {{"DOOR32.SYS", "--sysop=none"}, "Error reading: DOOR32.SYS"}};
   for (const Case& c : cases) {
@@ -91,13 +125,6 @@ TEST(StdioStart, AStartUpFailureIsAWholeLineOnStderr) {
     EXPECT_NE(door.errors().find(c.message + "\n"), std::string::npos) << door.errors();
     EXPECT_EQ(door.errors().back(), '\n') << door.errors();
   }
-}
-
-TEST(StdioStart, ABadOptionIsRefusedBeforeAnythingStarts) {
-  test::TempDir dir;
-  test::ChildDoor door(dir.path(), {"DOOR.SYS", "--line=serial"});
-  EXPECT_EQ(door.wait(), 1);
-  EXPECT_NE(door.errors().find("--line must be"), std::string::npos);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -125,8 +127,82 @@ TEST(KorvaqProgram, ExitStatusAndNothingBuiltOnErrors) {
   EXPECT_EQ(test::korvaq("build warn.txt out.dat", &out), 2);
   EXPECT_EQ(test::korvaq("check out.dat", &out), 2);
   EXPECT_EQ(test::korvaq("check missing.dat", &out), 3);
-  EXPECT_EQ(test::korvaq("frobnicate", &out), 3);
+  EXPECT_EQ(test::korvaq("frobnicate", &out), 64);
   EXPECT_NE(out.find("usage: korvaq check KORVA.DAT"), std::string::npos);
+}
+
+// --help is the usage on standard output; a command line korvaq cannot run has an exit
+// status of its own, apart from a file that cannot be read (3), and changes nothing.
+TEST(KorvaqProgram, HelpAndUsageErrors) {
+  test::TempDir dir;
+  dir.copy_sample_bbs();
+  const std::string before = dir.read("index.hs") + dir.read("KRVAUSER.FIL");
+  std::string out;
+  EXPECT_EQ(test::korvaq("--help 2>/dev/null", &out), 0);
+  EXPECT_EQ(out.find("usage: korvaq check KORVA.DAT"), 0u) << out;
+  EXPECT_EQ(test::korvaq("repair --help 2>/dev/null", &out), 0);
+  EXPECT_NE(out.find("korvaq season-reset"), std::string::npos) << out;
+  struct Case {
+    const char* args;
+    const char* message;
+  };
+  for (const Case& c :
+       {Case{"", "no command given"}, Case{"repair --wait=abc", "--wait takes seconds"},
+        Case{"repair --wait=-3", "--wait takes seconds"},
+        Case{"repair --wait=", "--wait takes seconds"},
+        Case{"repair --wait=1e9", "--wait takes seconds"},
+        Case{"repair --wait", "incomplete option --wait"},
+        Case{"repair --frobnicate", "unknown, ambiguous"},
+        Case{"repair --clear-records", "repair takes no --clear-records"},
+        Case{"season-reset --cp437", "season-reset takes no --cp437"},
+        Case{"check --dir=. KORVA.DAT", "check takes no --dir"},
+        Case{"repair extra", "repair takes no words"},
+        Case{"remove-player", "remove-player takes one word"},
+        Case{"import a.csv b.csv", "import takes one word"},
+        Case{"import a.csv --format=xml", "--format of import is csv or opentdb"},
+        Case{"build KORVA.TXT", "build takes two files"}}) {
+    EXPECT_EQ(test::korvaq(c.args, &out), 64) << c.args << ": " << out;
+    EXPECT_NE(out.find(c.message), std::string::npos) << c.args << ": " << out;
+    EXPECT_NE(out.find("usage: korvaq"), std::string::npos) << c.args;
+  }
+  EXPECT_EQ(dir.read("index.hs") + dir.read("KRVAUSER.FIL"), before);
+  // Options and words in any order, as getopt_long takes them.
+  EXPECT_EQ(test::korvaq("--wait=0.5 players --dir=.", &out), 0) << out;
+}
+
+// A directory that holds neither the door's configuration nor its questions is no door
+// directory: every chore there refuses, says so and leaves the directory as it was.
+TEST(KorvaqProgram, AChoreOutsideADoorDirectoryChangesNothing) {
+  test::TempDir dir;
+  dir.write("pack.csv", "Who leads the Academy?,COMMANDANT\n");
+  dir.write("KRVAUSER.FIL", "");
+  for (const char* chore :
+       {"players", "season-reset", "season-reset --clear-records", "remove-player X", "repair",
+        "check-all", "bulletin", "import pack.csv"}) {
+    std::string out;
+    EXPECT_EQ(test::korvaq(chore, &out), 3) << chore << ": " << out;
+    EXPECT_NE(out.find(". is no door directory (neither KORVA.CFG nor KORVA.DAT is there); "
+                       "nothing was changed"),
+              std::string::npos)
+        << chore << ": " << out;
+    for (const char* made : {"index.hs", "KORVA.HS", "KORVA.DAT", "KORVA.JNL", "KORVA.LOG"})
+      EXPECT_FALSE(dir.exists(made)) << chore << " made " << made;
+    EXPECT_EQ(dir.read("KRVAUSER.FIL"), "") << chore;
+  }
+  std::set<std::string> entries;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    entries.insert(e.path().filename());
+  EXPECT_EQ(entries, (std::set<std::string>{"KRVAUSER.FIL", "pack.csv"}));
+  // Either file makes it one.
+  for (const char* marker : {"KORVA.CFG", "KORVA.DAT"}) {
+    test::TempDir door;
+    door.copy_sample_bbs();
+    std::remove(
+        (door.path() + "/" + (std::string(marker) == "KORVA.CFG" ? "KORVA.DAT" : "KORVA.CFG"))
+            .c_str());
+    std::string out;
+    EXPECT_NE(test::korvaq("players", &out), 3) << marker << ": " << out;
+  }
 }
 
 TEST(KorvaqProgram, AChoreOnADirectoryThatIsNotThereIsAFileError) {
