@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 
@@ -259,11 +260,26 @@ class TextDropFile {
     return int16_t(std::isdigit(digit) ? digit - '0' : 0);
   }
 
+  // A speed line: its first 5 characters, unless it begins with a number of more digits
+  // than that ("115200", "115200 BAUD,N,8,1"), which is written in the short form.
+  void speed(int n, char (&dest)[6]) const {
+    char line[16];
+    text(n, line, 15);
+    size_t digits = std::strspn(line, "0123456789");
+    if (digits <= 5) {
+      text(n, dest, 5);
+      return;
+    }
+    uint64_t value = 0;
+    for (size_t i = 0; i < digits; ++i) value = value * 10 + uint64_t(line[i] - '0');
+    speed_text(value, dest);  // at most 15 digits: no overflow
+  }
+
   // The port line, then the connect speed from the line after it (or "Local" for COM0).
   void port_and_speed(int n) const {
     door.com_port = port(n);
     if (door.com_port != 0)
-      text(n + 1, door.connect_speed, 5);
+      speed(n + 1, door.connect_speed);
     else
       std::strcpy(door.connect_speed, "Local");
   }
@@ -349,7 +365,7 @@ void read_callinfo(const TextDropFile& f) {
   f.page_length_line(23);
   if (f.first_char(29) == 'L') std::strcpy(door.connect_speed, "Local");
   door.com_port = f.port(30);
-  f.text(32, door.dte_speed, 5);
+  f.speed(32, door.dte_speed);
   door.error_corrected = f.yes_no(34);
   f.text(37, door.node_text, 2);
 }
@@ -400,10 +416,7 @@ bool read_door32(const TextDropFile& f, int lines) {
     std::strcpy(door.connect_speed, "Local");
   } else {
     door.com_port = 1;  // the UART the program wires to the caller's line
-    char speed[16];
-    std::snprintf(speed, sizeof speed, "%ld", baud);
-    std::memcpy(door.connect_speed, speed, 5);
-    door.connect_speed[5] = 0;
+    speed_text(uint64_t(baud), door.connect_speed);
     std::strcpy(door.dte_speed, door.connect_speed);
   }
   door.user_record_no = clamp16(record);
@@ -425,7 +438,7 @@ bool read_door32(const TextDropFile& f, int lines) {
 void read_lines52(const TextDropFile& f) {
   f.port_and_speed(1);
   f.text(4, door.node_text, 2);
-  f.text(5, door.dte_speed, 5);
+  f.speed(5, door.dte_speed);
   door.local_display_on = f.yes_no(6);
   door.printer_on = f.yes_no(7);
   door.page_bell_on = f.yes_no(8);
@@ -511,6 +524,30 @@ void close_users_file() {
 }
 
 }  // namespace
+
+void speed_text(uint64_t bits_per_second, char (&text)[6]) {
+  constexpr uint64_t MOST = 999999999999;  // 999G9, the most the short form can say
+  if (bits_per_second > MOST) bits_per_second = MOST;
+  if (bits_per_second <= 99999) {
+    std::snprintf(text, sizeof text, "%u", unsigned(bits_per_second));
+    return;
+  }
+  // The smallest unit that leaves at most three digits before its letter, and one digit
+  // after it when that digit is not 0: 115k2, 128k, 1M5, 999G9. Cut, never rounded up.
+  static constexpr struct {
+    uint64_t size;
+    char letter;
+  } units[] = {{1000, 'k'}, {1000000, 'M'}, {1000000000, 'G'}};
+  size_t u = 0;
+  while (u + 1 < std::size(units) && bits_per_second / units[u].size > 999) ++u;
+  const unsigned whole = unsigned(bits_per_second / units[u].size);  // 1 to 999
+  const unsigned tenth = unsigned(bits_per_second % units[u].size / (units[u].size / 10));
+  std::snprintf(text, sizeof text, "%u", whole);
+  size_t len = std::strlen(text);  // at most 3
+  text[len++] = units[u].letter;
+  if (tenth != 0) text[len++] = char('0' + tenth);
+  text[len] = 0;
+}
 
 void blank_control_bytes(char* name) {
   for (char* p = name; *p; ++p)

@@ -769,7 +769,7 @@ TEST_F(DropFileTest, Door32FillsEveryField) {
   EXPECT_EQ(door.door32_comm_type, 2);
   EXPECT_EQ(door.door32_handle, 5);
   EXPECT_EQ(door.com_port, 1);
-  EXPECT_STREQ(door.connect_speed, "11520");  // text 5, as the other readers cut speeds
+  EXPECT_STREQ(door.connect_speed, "115k2");  // the five columns the status row has
   EXPECT_EQ(door.user_record_no, 7);
   EXPECT_STREQ(door.user_name, "annie");
   EXPECT_STREQ(door.user_first_name, "annie");
@@ -793,11 +793,11 @@ TEST_F(DropFileTest, Door32Variants) {
     const char* node;
   };
   const Case cases[] = {
-      {7, "", "Ann Lee", 1, "11520", 1, "3"},     {7, "   ", "Ann Lee", 1, "11520", 1, "3"},
-      {7, "\x1B", "Ann Lee", 1, "11520", 1, "3"}, {10, "0", "annie", 0, "11520", 1, "3"},
-      {10, "4", "annie", 1, "11520", 1, "3"},     {1, "0", "annie", 1, "Local", 0, "3"},
-      {1, "1", "annie", 1, "11520", 1, "3"},      {3, " 2400 ", "annie", 1, "2400", 1, "3"},
-      {11, "123", "annie", 1, "11520", 1, "12"},  {6, "AL\rBO", "annie", 1, "11520", 1, "3"},
+      {7, "", "Ann Lee", 1, "115k2", 1, "3"},     {7, "   ", "Ann Lee", 1, "115k2", 1, "3"},
+      {7, "\x1B", "Ann Lee", 1, "115k2", 1, "3"}, {10, "0", "annie", 0, "115k2", 1, "3"},
+      {10, "4", "annie", 1, "115k2", 1, "3"},     {1, "0", "annie", 1, "Local", 0, "3"},
+      {1, "1", "annie", 1, "115k2", 1, "3"},      {3, " 2400 ", "annie", 1, "2400", 1, "3"},
+      {11, "123", "annie", 1, "115k2", 1, "12"},  {6, "AL\rBO", "annie", 1, "115k2", 1, "3"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> lines = door32_lines();
@@ -823,7 +823,7 @@ TEST_F(DropFileTest, Door32Variants) {
   door.line_given = 1;
   ASSERT_EQ(read_text(&DoorState::drop_is_door32, "DOOR32.SYS", text_file(lines)), 0);
   EXPECT_EQ(door.com_port, 1);
-  EXPECT_STREQ(door.connect_speed, "11520");
+  EXPECT_STREQ(door.connect_speed, "115k2");
 }
 
 TEST_F(DropFileTest, Door32WithMissingLinesOrJunkNumbersIsRefused) {
@@ -845,6 +845,72 @@ TEST_F(DropFileTest, Door32WithMissingLinesOrJunkNumbersIsRefused) {
     EXPECT_EQ(shown().substr(before), "\a\r\nError reading: DOOR32.SYS") << bytes.substr(0, 60);
     EXPECT_EQ(door.dropfile_image, nullptr);
     EXPECT_EQ(door.dropfile_handle, -1);
+    release();
+  }
+}
+
+// ---- Speeds --------------------------------------------------------------------------------
+
+TEST(SpeedText, FastSpeedsAreWrittenShortNeverCut) {
+  const std::pair<uint64_t, const char*> cases[] = {
+      {0, "0"},
+      {300, "300"},
+      {38400, "38400"},
+      {99999, "99999"},
+      {100000, "100k"},
+      {115200, "115k2"},
+      {128000, "128k"},
+      {230400, "230k4"},
+      {921600, "921k6"},
+      {999999, "999k9"},
+      {1000000, "1M"},
+      {1500000, "1M5"},
+      {10000000, "10M"},
+      {99999999, "99M9"},
+      {123456789, "123M4"},
+      {1000000000, "1G"},
+      {999999999999, "999G9"},
+      {UINT64_MAX, "999G9"},
+  };
+  for (const auto& [bps, text] : cases) {
+    char speed[6] = "xxxxx";
+    speed_text(bps, speed);
+    EXPECT_STREQ(speed, text) << bps;
+  }
+}
+
+// Every kind with a speed line of more digits than its five characters gives the short
+// form, the connect speed and the locked (DTE) speed alike; shorter lines stay as they are.
+TEST_F(DropFileTest, FastSpeedsOfEveryKindAreWrittenShort) {
+  struct Case {
+    int16_t DoorState::*kind;
+    const char* file;
+    std::vector<std::string> lines;
+    const char *connect_speed, *dte_speed;
+  };
+  std::vector<std::string> dorinfo = dorinfo_lines();
+  dorinfo[4] = "115200 BAUD,N,8,1";
+  std::vector<std::string> dorinfo_slow = dorinfo_lines();
+  dorinfo_slow[4] = "57600 BAUD,N,8,1";
+  std::vector<std::string> door_sys = door_sys_lines();
+  door_sys[1] = "115200";
+  door_sys[4] = "460800";
+  std::vector<std::string> callinfo = callinfo_lines();
+  callinfo[31] = "115200";
+  std::vector<std::string> door32 = door32_lines();
+  door32[2] = "1000000";
+  const Case cases[] = {
+      {&DoorState::drop_is_dorinfo, "DORINFO1.DEF", dorinfo, "115k2", ""},
+      {&DoorState::drop_is_dorinfo, "DORINFO1.DEF", dorinfo_slow, "57600", ""},
+      {&DoorState::drop_is_other, "DOOR.SYS", door_sys, "115k2", "460k8"},
+      {&DoorState::drop_is_callinfo, "CALLINFO.BBS", callinfo, "9600", "115k2"},
+      {&DoorState::drop_is_door32, "DOOR32.SYS", door32_lines(), "115k2", "115k2"},
+      {&DoorState::drop_is_door32, "DOOR32.SYS", door32, "1M", "1M"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(read_text(c.kind, c.file, text_file(c.lines)), 0) << c.file;
+    EXPECT_STREQ(door.connect_speed, c.connect_speed) << c.file << " " << c.connect_speed;
+    EXPECT_STREQ(door.dte_speed, c.dte_speed) << c.file << " " << c.connect_speed;
     release();
   }
 }
@@ -1107,6 +1173,32 @@ TEST_F(DoorRunTest, TheFileNamedIsReadBeforeAnyOtherCaseOfItsName) {
     init(s.dir.path() + "/" + c.named);
     EXPECT_STREQ(door.user_name, c.caller) << c.named;
     EXPECT_EQ(door.*c.kind, 1) << c.named;
+    door_exit();
+    release();
+  }
+}
+
+// A caller on a 115 200 bit/s line, whichever drop file says so: the status row's five
+// columns for the speed show it short, not as the wrong number of its first five digits.
+TEST_F(DoorRunTest, AFastLineShowsItsSpeedShortOnTheStatusRow) {
+  std::vector<std::string> door32 = door32_lines();
+  door32[0] = "1";  // the caller on the serial port, as this scenario wires one
+  std::vector<std::string> dorinfo = dorinfo_lines();
+  dorinfo[3] = "COM1";
+  dorinfo[4] = "115200 BAUD,N,8,1";
+  std::vector<std::string> door_sys = door_sys_lines();
+  door_sys[1] = "115200";
+  door_sys[5] = "Y";  // the sysop's screen on
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"DOOR32.SYS", door32}, {"DORINFO1.DEF", dorinfo}, {"DOOR.SYS", door_sys}};
+  s.attach_caller();
+  for (const auto& [name, lines] : cases) {
+    s.dir.write(name, text_file(lines));
+    init(s.dir.path() + "/" + name);
+    ASSERT_EQ(door.local_mode, 0) << name;
+    const std::string row24 = s.row(24);
+    EXPECT_NE(row24.find("(115k2"), std::string::npos) << name << ": " << row24;
+    EXPECT_EQ(row24.find("11520"), std::string::npos) << name << ": " << row24;
     door_exit();
     release();
   }
