@@ -1,13 +1,17 @@
 #include "sysop/import.h"
 
 #include <csv.h>
+#include <fcntl.h>
 #include <libxml/HTMLparser.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <sstream>
+#include <optional>
 
 #include "sysop/door_text.h"
 #include "sysop/pending.h"
@@ -84,6 +88,17 @@ std::string duplicate_key(std::string_view question) {
 struct Collector {
   Pack& pack;
   std::map<std::string, long> seen;  // duplicate key -> where
+  long records = 0;
+
+  // Counts one more record; false, with the whole pack refused, past MAX_PACK_RECORDS.
+  bool count_record() {
+    if (++records <= MAX_PACK_RECORDS) return true;
+    if (pack.fatal.empty())
+      pack.fatal = "more than " + std::to_string(MAX_PACK_RECORDS) +
+                   (pack.by_entry ? " entries" : " rows") +
+                   ": more than a pack may hold (the door asks at most 410)";
+    return false;
+  }
 
   void refuse(long where, std::string why) { pack.refused.push_back({where, std::move(why)}); }
 
@@ -141,7 +156,7 @@ struct CsvReader {
     const bool blank = std::all_of(f.begin(), f.end(), [](const std::string& s) {
       return s.find_first_not_of(" \t") == std::string::npos;
     });
-    if (blank) return;
+    if (blank || !out.count_record()) return;
     const bool header_row = first_row;
     first_row = false;
     if (header_row && (options.header == ImportOptions::Header::first_row ||
@@ -265,13 +280,14 @@ Pack read_csv(std::string_view text, const ImportOptions& options) {
   };
   // Fed a byte at a time, so that each record knows the line it began on, and a record with
   // bad quoting is refused alone: the reader starts again on the next line.
-  for (size_t i = 0; i < text.size(); ++i) {
+  for (size_t i = 0; i < text.size() && pack.fatal.empty(); ++i) {
     const char c = text[i];
     if (!reader.in_row && c != '\r' && c != '\n') {
       reader.in_row = true;
       reader.row_line = reader.line;
     }
     if (csv_parse(&parser, &c, 1, CsvReader::on_field, CsvReader::on_row, &reader) != 1) {
+      if (!out.count_record()) break;
       out.refuse(reader.row_line,
                  "bad quoting: a quote inside a field that does not begin with one, or text "
                  "after a closing quote (RFC 4180: write a quote in a field as \"\")");
@@ -289,83 +305,248 @@ Pack read_csv(std::string_view text, const ImportOptions& options) {
   if (csv_fini(&parser, CsvReader::on_field, CsvReader::on_row, &reader) != 0)
     out.refuse(reader.row_line, "a quoted field is never closed");
   csv_free(&parser);
+  if (!pack.fatal.empty()) {
+    pack.questions.clear();
+    pack.refused.clear();
+    pack.notes.clear();
+    return pack;
+  }
   std::stable_sort(pack.refused.begin(), pack.refused.end(),
                    [](const Refusal& a, const Refusal& b) { return a.where < b.where; });
   return pack;
 }
 
+namespace {
+
+// The open trivia database's answer read as a stream of parse events, not as a document:
+// each entry is checked as it ends and only the fields of the entry being read are kept,
+// so a pack takes memory by its questions, not by its nesting. The answer is an object
+// with "response_code" and "results" (a list of entries), or the list alone.
+class OpenTdbReader {
+ public:
+  using json = nlohmann::json;
+
+  OpenTdbReader(std::string_view text, Pack& pack, const ImportOptions& options)
+      : text_(text), pack_(pack), out_{pack, {}}, options_(options) {}
+
+  // Whatever the document held, as the whole-file refusal or none.
+  void finish() {
+    if (!pack_.fatal.empty()) return;
+    if (top_ == Kind::object) {
+      if (response_code_ && !response_code_zero_)
+        pack_.fatal = "response_code " + *response_code_ + ": the API sent no questions";
+      else if (!results_seen_)
+        pack_.fatal = "no \"results\" list: not an open trivia database answer";
+    }
+    if (pack_.fatal.empty() && !results_list_) pack_.fatal = "\"results\" is not a list";
+  }
+
+  // The events of nlohmann::json::sax_parse.
+  bool null() { return scalar(json(nullptr)); }
+  bool boolean(bool v) { return scalar(json(v)); }
+  bool number_integer(json::number_integer_t v) { return scalar(json(v)); }
+  bool number_unsigned(json::number_unsigned_t v) { return scalar(json(v)); }
+  bool number_float(json::number_float_t v, const json::string_t&) { return scalar(json(v)); }
+  bool binary(json::binary_t&) { return scalar(json(nullptr)); }
+  bool string(json::string_t& v) {
+    if (std::optional<std::string>* field = entry_field()) {
+      *field = std::move(v);
+      return true;
+    }
+    return scalar(json(std::move(v)));
+  }
+  bool key(json::string_t& k) {
+    if (depth_ == 1 && top_ == Kind::object) top_key_ = std::move(k);
+    if (entry_open_ && depth_ == results_depth_ + 1) entry_key_ = std::move(k);
+    return true;
+  }
+  bool start_object(size_t) { return open(Kind::object); }
+  bool start_array(size_t) { return open(Kind::array); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool parse_error(size_t at, const std::string&, const json::exception& e) {
+    // A number past a double's range is JSON all the same: said as what it is.
+    fail(at, e.id == 406 ? std::string("a number out of range (") + e.what() + ")"
+                         : std::string("not JSON (") + e.what() + ")");
+    return false;
+  }
+
+ private:
+  enum class Kind { none, scalar, object, array };
+
+  void fail(size_t at, const std::string& why) {
+    at = std::min(at, text_.size());
+    const long line =
+        1 + long(std::count(text_.begin(), text_.begin() + long(at ? at - 1 : 0), '\n'));
+    pack_.fatal = "line " + std::to_string(line) + ": " + why;
+  }
+
+  // The field of the entry being read that a value now would set, if it is one we read.
+  std::optional<std::string>* entry_field() {
+    if (!entry_open_ || depth_ != results_depth_ + 1) return nullptr;
+    if (entry_key_ == "question") return &question_;
+    if (entry_key_ == "correct_answer") return &answer_;
+    if (entry_key_ == "type") return &type_;
+    return nullptr;
+  }
+
+  // A value begins where the reader stands: the document, a top-level field, an entry.
+  bool value(Kind kind, const json* scalar) {
+    if (depth_ == 0) {
+      top_ = kind;
+      if (kind == Kind::array) begin_results(1);
+    } else if (depth_ == 1 && top_ == Kind::object) {
+      if (top_key_ == "response_code") {
+        response_code_ = scalar ? scalar->dump() : kind == Kind::array ? "[...]" : "{...}";
+        response_code_zero_ = scalar && *scalar == 0;
+      } else if (top_key_ == "results") {
+        pack_.questions.clear();  // a later "results" stands for the earlier one
+        pack_.refused.clear();
+        pack_.notes.clear();
+        out_.seen.clear();
+        out_.records = entry_ = 0;
+        results_seen_ = true;
+        results_list_ = false;
+        if (kind == Kind::array) begin_results(2);
+      }
+    } else if (in_results_ && depth_ == results_depth_) {
+      ++entry_;
+      if (!out_.count_record()) return false;
+      if (kind == Kind::object) {
+        entry_open_ = true;
+        entry_key_.clear();
+        question_.reset();
+        answer_.reset();
+        type_.reset();
+      } else {
+        out_.refuse(entry_, "not an object with a question and a correct_answer");
+      }
+    } else if (std::optional<std::string>* field = entry_field()) {
+      field->reset();  // not text
+    }
+    return true;
+  }
+  bool scalar(const json& v) { return value(Kind::scalar, &v); }
+  bool open(Kind kind) {
+    if (depth_ >= MAX_JSON_DEPTH) {
+      pack_.fatal = "nested deeper than " + std::to_string(MAX_JSON_DEPTH) +
+                    " levels: not an open trivia database answer";
+      return false;
+    }
+    if (!value(kind, nullptr)) return false;
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    if (entry_open_ && depth_ == results_depth_ + 1) {
+      entry_open_ = false;
+      end_entry();
+    } else if (in_results_ && depth_ == results_depth_) {
+      in_results_ = false;
+    }
+    --depth_;
+    return true;
+  }
+  void begin_results(int depth) {
+    results_depth_ = depth;
+    in_results_ = results_seen_ = results_list_ = true;
+  }
+  void end_entry() {
+    if (!question_) return out_.refuse(entry_, "no \"question\" text");
+    if (!answer_) return out_.refuse(entry_, "no \"correct_answer\" text");
+    if (type_ && *type_ == "boolean" && !options_.keep_boolean)
+      return pack_.notes.push_back({entry_, "a true/false question: left out (--no-boolean)"});
+    out_.add(entry_, decode_html(*question_), decode_html(*answer_));
+  }
+  std::string_view text_;
+  Pack& pack_;
+  Collector out_;
+  const ImportOptions& options_;
+  int depth_ = 0;
+  Kind top_ = Kind::none;
+  std::string top_key_;
+  std::optional<std::string> response_code_;
+  bool response_code_zero_ = false;
+  bool results_seen_ = false, results_list_ = false, in_results_ = false;
+  int results_depth_ = 0;
+  long entry_ = 0;
+  bool entry_open_ = false;
+  std::string entry_key_;
+  std::optional<std::string> question_, answer_, type_;
+};
+
+}  // namespace
+
 Pack read_opentdb(std::string_view text, const ImportOptions& options) {
   Pack pack;
   pack.by_entry = true;
-  Collector out{pack, {}};
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(text.begin(), text.end());
-  } catch (const nlohmann::json::parse_error& e) {
-    const size_t at = std::min<size_t>(e.byte, text.size());
-    const long line =
-        1 + long(std::count(text.begin(), text.begin() + long(at ? at - 1 : 0), '\n'));
-    pack.fatal = "line " + std::to_string(line) + ": not JSON (" + e.what() + ")";
-    return pack;
-  }
-  const nlohmann::json* results = &doc;
-  if (doc.is_object()) {
-    if (doc.contains("response_code") && doc["response_code"] != 0) {
-      pack.fatal = "response_code " + doc["response_code"].dump() + ": the API sent no questions";
-      return pack;
-    }
-    if (!doc.contains("results")) {
-      pack.fatal = "no \"results\" list: not an open trivia database answer";
-      return pack;
-    }
-    results = &doc["results"];
-  }
-  if (!results->is_array()) {
-    pack.fatal = "\"results\" is not a list";
-    return pack;
-  }
-  long entry = 0;
-  for (const auto& r : *results) {
-    ++entry;
-    if (!r.is_object()) {
-      out.refuse(entry, "not an object with a question and a correct_answer");
-      continue;
-    }
-    const auto text_of = [&](const char* key) -> const std::string* {
-      const auto it = r.find(key);
-      return it != r.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
-    };
-    const std::string* question = text_of("question");
-    const std::string* answer = text_of("correct_answer");
-    if (!question) {
-      out.refuse(entry, "no \"question\" text");
-      continue;
-    }
-    if (!answer) {
-      out.refuse(entry, "no \"correct_answer\" text");
-      continue;
-    }
-    const std::string* type = text_of("type");
-    if (type && *type == "boolean" && !options.keep_boolean) {
-      pack.notes.push_back({entry, "a true/false question: left out (--no-boolean)"});
-      continue;
-    }
-    out.add(entry, decode_html(*question), decode_html(*answer));
+  OpenTdbReader reader(text, pack, options);
+  nlohmann::json::sax_parse(text.begin(), text.end(), &reader);
+  reader.finish();
+  if (!pack.fatal.empty()) {
+    pack.questions.clear();
+    pack.refused.clear();
+    pack.notes.clear();
   }
   return pack;
 }
 
+Outcome read_pack_file(const std::string& source, std::string& text) {
+  const auto failed = [&](int status, const std::string& why) {
+    return Outcome{status, "", "korvaq: " + source + ": " + why + "; KORVA.DAT: not written\n"};
+  };
+  // Opened without waiting (a FIFO nobody writes would hold the open for ever) and read only
+  // when it is a regular file: a device, a FIFO or a socket may never end.
+  const int fd = open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return failed(FILE_ERROR, std::string("cannot read it: ") + std::strerror(errno));
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return failed(FILE_ERROR, "not a regular file: a pack is read from a file only");
+  }
+  const std::string too_big = "more than " + std::to_string(MAX_PACK_BYTES / (1024 * 1024)) +
+                              " MiB: more than a pack may be";
+  if (st.st_size > off_t(MAX_PACK_BYTES)) {
+    close(fd);
+    return failed(REFUSED, too_big);
+  }
+  text.resize(size_t(st.st_size) + 1);  // one byte more: a file that grew is seen
+  size_t got = 0;
+  for (;;) {
+    if (got == text.size()) {
+      if (text.size() > MAX_PACK_BYTES) break;
+      text.resize(std::min(text.size() * 2, MAX_PACK_BYTES + 1));
+    }
+    const ssize_t n = read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      close(fd);
+      return failed(FILE_ERROR, std::string("cannot read it: ") + std::strerror(error));
+    }
+    if (n == 0) break;
+    got += size_t(n);
+  }
+  close(fd);
+  if (got > MAX_PACK_BYTES) return failed(REFUSED, too_big);
+  text.resize(got);
+  return {};
+}
+
 Outcome import_pack(const std::string& path, const std::string& source,
                     const ImportOptions& options, int wait_ms) {
-  std::ifstream in(source, std::ios::binary);
-  if (!in) return {FILE_ERROR, "", "korvaq: cannot read " + source + "\n"};
-  std::ostringstream s;
-  s << in.rdbuf();
-  const std::string text = s.str();
+  std::string text;
+  if (Outcome failed = read_pack_file(source, text); failed.status != DONE) return failed;
   bool json = options.format == ImportOptions::Format::opentdb;
   if (options.format == ImportOptions::Format::by_name)
     json = source.size() > 5 && trimmed_lower(source.substr(source.size() - 5)) == ".json";
-  Pack pack = json ? read_opentdb(text, options) : read_csv(text, options);
+  Pack pack;
+  try {
+    pack = json ? read_opentdb(text, options) : read_csv(text, options);
+  } catch (const std::exception& e) {  // memory, in the end: said, never a crash
+    return {FILE_ERROR, "",
+            "korvaq: " + source + ": cannot be read (" + e.what() + "); KORVA.DAT: not written\n"};
+  }
   if (!pack.fatal.empty())
     return {REFUSED, "", source + ": " + pack.fatal + "\nKORVA.DAT: not written\n"};
 
