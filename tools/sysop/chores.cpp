@@ -118,6 +118,12 @@ std::string upper(std::string s) {
   return s;
 }
 
+std::string without_controls(std::string s) {
+  for (char& c : s)
+    if (uint8_t(c) < 0x20 || c == 0x7F) c = '?';
+  return s;
+}
+
 std::string html_escape(const std::string& s) {
   std::string out;
   for (char c : s) switch (c) {
@@ -381,6 +387,14 @@ Outcome bulletin(const std::string& path, const std::string& format, bool cp437,
     ++line;
     Entry e;
     if (parse_entry(l, e) && entries.size() < size_t(layouts::LISTED)) {
+      // A damaged or hand-edited index may hold control bytes, which would steer the
+      // terminal of everyone shown the bulletin: each is shown as '?', in every format.
+      if (std::string name = without_controls(e.name); name != e.name) {
+        o.err +=
+            "index.hs:" + std::to_string(line) + ": control characters in the name, shown as ?\n";
+        o.status = DONE_WITH_FINDINGS;
+        e.name = std::move(name);
+      }
       entries.push_back(e);
     } else {
       o.err += "index.hs:" + std::to_string(line) + ": not an entry, left out\n";
