@@ -38,6 +38,9 @@ double one_call(Wiring wiring, End end) {
   fs::path dir = fs::temp_directory_path() / ("korva_hangup_" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::copy(fs::path(KORVA_SOURCE_DIR) / "bbs", dir, fs::copy_options::recursive);
+  // The door's watch socket stays in the benchmark's directory, off the sysop's listing.
+  fs::create_directories(dir / "watch");
+  setenv("KORVA_ATTACH_DIR", (dir / "watch").c_str(), 1);
   {
     std::ifstream in(fs::path(KORVA_SOURCE_DIR) / "bbs" / "DOOR.SYS", std::ios::binary);
     std::string s((std::istreambuf_iterator<char>(in)), {});

@@ -123,6 +123,9 @@ int main(int argc, char** argv) {
   fs::path dir = fs::temp_directory_path() / ("korva_nodes_" + std::to_string(getpid()));
   fs::create_directories(dir);
   fs::copy(fs::path(KORVA_SOURCE_DIR) / "bbs", dir, fs::copy_options::recursive);
+  // The doors' watch sockets stay in the benchmark's directory, off the sysop's listing.
+  fs::create_directories(dir / "watch");
+  setenv("KORVA_ATTACH_DIR", (dir / "watch").c_str(), 1);
   std::string sample = read_file(fs::path(KORVA_SOURCE_DIR) / "bbs" / "DOOR.SYS");
   // The first three answers of the sample question file.
   const char* const answers[3] = {"COMMANDANT", "KORVANE", "ALDRIC"};

@@ -72,6 +72,9 @@ int main() {
   fs::path dir = fs::temp_directory_path() / ("korva_bench_" + std::to_string(getpid()));
   fs::create_directories(dir);
   fs::copy(fs::path(KORVA_SOURCE_DIR) / "bbs", dir, fs::copy_options::recursive);
+  // The door's watch socket stays in the benchmark's directory, off the sysop's listing.
+  fs::create_directories(dir / "watch");
+  setenv("KORVA_ATTACH_DIR", (dir / "watch").c_str(), 1);
   { std::ofstream(dir / "DOOR.SYS", std::ios::binary) << remote_door_sys(); }
   int caller = -1;
   double t0 = now_s();

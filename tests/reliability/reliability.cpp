@@ -527,6 +527,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   s.work = work;
+  // The doors' watch sockets stay in the run's own directory, off the sysop's listing.
+  const std::string watch = work + "/watch";
+  if (mkdir(watch.c_str(), 0700) != 0 || setenv("KORVA_ATTACH_DIR", watch.c_str(), 1) != 0) {
+    std::fprintf(stderr, "no watch directory in %s\n", work.c_str());
+    return 2;
+  }
   const int count = std::atoi(argv[2]);
   const int result = std::strcmp(argv[1], "crash") == 0 ? crash(s, count) : nodes(s, count);
   fs::remove_all(s.work);

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "support/own_watch_dir.h"
 #include "support/vterm_screen.h"
 
 namespace test {
@@ -44,6 +45,7 @@ int64_t now_ms() {
 }
 
 BbsDoor::BbsDoor(const std::string& dir, const std::vector<std::string>& args, const Wiring& w) {
+  use_own_watch_dir();
   int err[2];
   if (pipe(err) != 0) return;
   int sysop_master = -1, sysop_slave = -1;

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "support/bbs_door.h"
+#include "support/own_watch_dir.h"
 #include "support/pcboard_sys.h"
 #include "support/temp_dir.h"
 
@@ -44,6 +45,7 @@ class Call {
     caller_in_ = ends.caller_in;
     caller_out_ = ends.caller_out;
     const int door_in = ends.door_in, door_out = ends.door_out;
+    test::use_own_watch_dir();
     pid_ = fork();
     if (pid_ == 0) {
       if (chdir(dir_.path().c_str()) != 0) _exit(127);

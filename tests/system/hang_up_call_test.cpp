@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/bbs_door.h"
+#include "support/own_watch_dir.h"
 #include "support/pcboard_sys.h"
 #include "support/temp_dir.h"
 
@@ -76,6 +77,7 @@ class Door {
     args.insert(args.end(), words.begin(), words.end());
     if (wiring == Wiring::Socket) args.push_back("--line=fd:3");
     args.push_back("--sysop=none");
+    test::use_own_watch_dir();
     pid_ = fork();
     if (pid_ == 0) {
       setsid();

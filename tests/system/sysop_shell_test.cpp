@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/own_watch_dir.h"
 #include "support/scenario.h"
 #include "support/temp_dir.h"
 #include "support/vterm_screen.h"
@@ -52,6 +53,7 @@ class ShellCall {
     int to_door[2], to_caller[2];
     EXPECT_EQ(pipe(to_door), 0);
     EXPECT_EQ(pipe(to_caller), 0);
+    test::use_own_watch_dir();
     pid_ = fork();
     if (pid_ == 0) {
       setsid();
