@@ -52,13 +52,20 @@ bool record_write_fits(pc::DosStream* f, long size, const RecordWrite& w) {
                            read_at(f, w.offset, std::min<long>(RECORD_BYTES, size - w.offset)), w);
 }
 
-bool write_records(const std::vector<RecordWrite>& writes) {
+// The cut of KRVAUSER.FIL, then its record writes, each checked against the file as the cut
+// leaves it before anything is written.
+bool write_records(const SharedUpdate& u) {
   pc::DosStream* f = pc::dos_fopen(RECORDS_FILE, "r+b");
   if (!f) return false;
   bool ok = pc::dos_fseek(f, 0, SEEK_END) == 0;
-  const long size = pc::dos_ftell(f);
-  for (const RecordWrite& w : writes) ok = ok && record_write_fits(f, size, w);
-  for (const RecordWrite& w : writes) {
+  long size = pc::dos_ftell(f);
+  if (u.records_cut) {
+    ok = ok && *u.records_cut >= 0 && *u.records_cut <= size;
+    size = std::min(size, *u.records_cut);
+  }
+  for (const RecordWrite& w : u.records) ok = ok && record_write_fits(f, size, w);
+  if (ok && u.records_cut) ok = pc::dos_chsize(f, *u.records_cut) == 0;
+  for (const RecordWrite& w : u.records) {
     if (!ok) break;
     ok = pc::dos_fseek(f, w.offset, SEEK_SET) == 0 &&
          pc::dos_fwrite(w.bytes.data(), 1, w.bytes.size(), f) == w.bytes.size();
@@ -84,7 +91,8 @@ bool replace_file(const char* temp, const char* target, const std::string& text)
 
 UpdateResult apply_steps(const SharedUpdate& u) {
   UpdateResult r;
-  if (!u.records.empty() && !write_records(u.records)) return UpdateResult{false, false, false};
+  if ((u.records_cut || !u.records.empty()) && !write_records(u))
+    return UpdateResult{false, false, false};
   if (u.index && !replace_file(INDEX_TEMP, INDEX_FILE, *u.index)) r.index = r.bulletin = false;
   if (u.bulletin && r.index && !replace_file(BULLETIN_TEMP, BULLETIN_FILE, *u.bulletin))
     r.bulletin = false;
@@ -129,18 +137,23 @@ bool record_write_fits(long size, std::string_view at_offset, const RecordWrite&
     return false;
   if (w.append) {
     // Not yet written, or written in part or whole by a node that was killed.
-    if (size < w.offset || size > w.offset + RECORD_BYTES) return false;
+    if (size < w.offset || size > w.offset + RECORD_BYTES || !w.was.empty()) return false;
     return at_offset == std::string_view(w.bytes).substr(0, size_t(size - w.offset));
   }
   if (size < w.offset + RECORD_BYTES) return false;
-  return at_offset.substr(0, IDENTITY_BYTES) == std::string_view(w.bytes).substr(0, IDENTITY_BYTES);
+  const std::string_view identity = at_offset.substr(0, IDENTITY_BYTES);
+  if (identity == std::string_view(w.bytes).substr(0, IDENTITY_BYTES)) return true;
+  return w.was.size() == IDENTITY_BYTES && identity == w.was;
 }
 
 std::string encode_intent(const SharedUpdate& u) {
   std::string out = INTENT_MAGIC;
-  for (const RecordWrite& w : u.records)
-    out += "R " + std::to_string(w.offset) + (w.append ? " A " : " P ") +
-           std::to_string(w.bytes.size()) + "\n" + w.bytes;
+  if (u.records_cut) out += "T " + std::to_string(*u.records_cut) + "\n";
+  for (const RecordWrite& w : u.records) {
+    const char* kind = w.append ? " A " : w.was.empty() ? " P " : " C ";
+    out += "R " + std::to_string(w.offset) + kind + std::to_string(w.bytes.size()) + "\n" + w.bytes;
+    if (!w.append && !w.was.empty()) out += std::to_string(w.was.size()) + "\n" + w.was;
+  }
   if (u.index) out += "I " + std::to_string(u.index->size()) + "\n" + *u.index;
   if (u.bulletin) out += "B " + std::to_string(u.bulletin->size()) + "\n" + *u.bulletin;
   char end[16];
@@ -162,13 +175,20 @@ std::optional<SharedUpdate> decode_intent(const std::string& s) {
       if (s.compare(at, std::string::npos, end) != 0) return std::nullopt;
       return u;
     }
-    if (kind == 'R') {
+    if (kind == 'T') {
+      long cut;
+      if (u.records_cut || !u.records.empty() || !take_number(s, at, '\n', cut))
+        return std::nullopt;
+      u.records_cut = cut;
+    } else if (kind == 'R') {
       RecordWrite w;
       if (!take_number(s, at, ' ', w.offset) || at + 2 > s.size()) return std::nullopt;
-      if ((s[at] != 'A' && s[at] != 'P') || s[at + 1] != ' ') return std::nullopt;
-      w.append = s[at] == 'A';
+      const char how = s[at];
+      if ((how != 'A' && how != 'P' && how != 'C') || s[at + 1] != ' ') return std::nullopt;
+      w.append = how == 'A';
       at += 2;
       if (!take_bytes(s, at, w.bytes)) return std::nullopt;
+      if (how == 'C' && (!take_bytes(s, at, w.was) || w.was.empty())) return std::nullopt;
       u.records.push_back(std::move(w));
     } else if (kind == 'I' || kind == 'B') {
       std::string text;

@@ -290,6 +290,13 @@ void Dos::write(Regs& r) {
     return;
   }
   if (it->second.access == ACCESS_READ) return fail(r, ACCESS_DENIED);
+  if (r.cx == 0) {  // no bytes: the file ends where the handle stands
+    const int fd = it->second.host.fd;
+    const off_t at = lseek(fd, 0, SEEK_CUR);
+    if (at < 0 || ftruncate(fd, at) != 0) return fail(r, error_of(errno));
+    r.ax = 0;
+    return;
+  }
   size_t done = 0;
   while (done < r.cx) {
     ssize_t n = ::write(it->second.host.fd, p + done, r.cx - done);

@@ -351,6 +351,15 @@ int dos_fflush(DosStream* f) {
   return f->settle() ? 0 : DOS_EOF;
 }
 
+int dos_chsize(DosStream* f, long size) {
+  if (!f || !f->writable || size < 0 || !f->settle()) return -1;
+  const long at = dos_seek(f->handle, size, 0);
+  if (at != size) return -1;
+  f->pos = at;
+  f->eof = false;
+  return dos_write(f->handle, nullptr, 0) == 0 ? 0 : -1;
+}
+
 int dos_flock(DosStream* f, long offset, long length, bool lock, uint32_t timeout_ms) {
   if (!f || offset < 0 || length < 0) return -1;
   // Writes reach the disk before their range is unlocked, and reads after a lock come

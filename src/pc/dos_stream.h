@@ -28,6 +28,9 @@ int dos_feof(DosStream* f);
 int dos_fflush(DosStream* f);
 // Flushes and commits the file (DOS 68h): its data is on the disk when this returns 0.
 int dos_fcommit(DosStream* f);
+// Cuts or lengthens the file to `size` bytes, as the C library's chsize() did: a write of
+// no bytes at that place (DOS 40h with CX = 0). 0 on success.
+int dos_chsize(DosStream* f, long size);
 // Locks (lock = true) or unlocks a byte range through DOS function 5Ch; 0 on success.
 // Waits, retrying, up to `timeout_ms` while another process holds the range.
 int dos_flock(DosStream* f, long offset, long length, bool lock, uint32_t timeout_ms = 10000);

@@ -5,9 +5,7 @@
 #include "game/shared_update.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -19,6 +17,7 @@
 #include "game/players.h"
 #include "game_fixture.h"
 #include "pc/dos_stream.h"
+#include "support/kill_point.h"
 #include "support/scenario.h"
 
 namespace {
@@ -50,6 +49,33 @@ TEST(IntentFile, ReadsBackWholeAndRefusesAnythingCutShortOrChanged) {
   }
 }
 
+// A season begun without its players cuts KRVAUSER.FIL; the sysop's removal of a player
+// changes a record's name. Both read back whole, and a change of name fits the record as it
+// was or as it is to be, never a third player's.
+TEST(IntentFile, CarriesACutAndAChangeOfName) {
+  const std::string ann = player_record("ANN", 2, "01/05/91");
+  const std::string removed = player_record("-- removed by the sysop --", 2, "01/05/91");
+  SharedUpdate u;
+  u.records_cut = 162;
+  u.records.push_back({81, removed, false, ann.substr(0, 31)});
+  u.index = std::string("");
+  const std::string bytes = encode_intent(u);
+  const auto back = decode_intent(bytes);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->records_cut, 162);
+  ASSERT_EQ(back->records.size(), 1u);
+  EXPECT_EQ(back->records[0].was, ann.substr(0, 31));
+  EXPECT_EQ(back->records[0].bytes, removed);
+  for (size_t cut = 0; cut < bytes.size(); ++cut)
+    EXPECT_FALSE(decode_intent(bytes.substr(0, cut))) << cut;
+
+  const RecordWrite& w = back->records[0];
+  EXPECT_TRUE(record_write_fits(162, ann, w));
+  EXPECT_TRUE(record_write_fits(162, removed, w));
+  EXPECT_FALSE(record_write_fits(162, player_record("BORIS", 2, "01/05/91"), w));
+  EXPECT_FALSE(record_write_fits(100, ann.substr(0, 19), w));  // the record is cut short
+}
+
 using Files = std::array<std::string, 3>;  // KRVAUSER.FIL, index.hs, KORVA.HS ("" when missing)
 
 class KillPointTest : public ::testing::Test {
@@ -73,31 +99,15 @@ class KillPointTest : public ::testing::Test {
   // Runs `work` as a node in a child process that kills itself just before its
   // `kill_at`-th DOS call (never when 0); the number of DOS calls it made.
   int run_node(const std::function<void()>& work, int kill_at) {
-    int counter[2];
-    EXPECT_EQ(pipe(counter), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      close(counter[0]);
-      int calls = 0;
-      pc::Handler dos = s.machine.get_vector(0x21);
-      s.machine.set_vector(0x21, [&](pc::Regs& r) {
-        if (++calls == kill_at) raise(SIGKILL);
-        dos(r);
-      });
-      work();
-      EXPECT_EQ(write(counter[1], &calls, sizeof calls), ssize_t(sizeof calls));
-      _exit(::testing::Test::HasFailure() ? 1 : 0);
-    }
-    close(counter[1]);
-    int calls = -1;
-    const bool told = read(counter[0], &calls, sizeof calls) == ssize_t(sizeof calls);
-    close(counter[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (kill_at == 0) {
-      EXPECT_TRUE(told && WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
-    return calls;
+    return test::run_killed_at_step(
+        [&](std::function<void()> step) {
+          pc::Handler dos = s.machine.get_vector(0x21);
+          s.machine.set_vector(0x21, [step, dos](pc::Regs& r) {
+            step();
+            dos(r);
+          });
+        },
+        work, kill_at);
   }
   // What the next node to take the lock finds.
   void take_lock() {

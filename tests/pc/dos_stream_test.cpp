@@ -215,6 +215,30 @@ TEST_F(DosStreams, RPlusUpdatesInPlace) {
   EXPECT_EQ(dir.read("KRVAUSER.FIL"), file);
 }
 
+// A write of no bytes ends the file where the handle stands (chsize); a write still pending
+// reaches the disk first, and a stream opened only for reading cannot cut.
+TEST_F(DosStreams, ChsizeCutsTheFileWhereItsToldToEnd) {
+  dir.write("KRVAUSER.FIL", line80('a').substr(1) + "\r\n" + line80('b').substr(1) + "\r\n");
+  DosStream* f = dos_fopen("KRVAUSER.FIL", "r+b");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(dos_fseek(f, 0, SEEK_SET), 0);
+  dos_fputc('Z', f);
+  EXPECT_EQ(dos_chsize(f, 81), 0);
+  EXPECT_EQ(dir.read("KRVAUSER.FIL"), "Z" + line80('a').substr(2) + "\r\n");
+  EXPECT_EQ(dos_chsize(f, 0), 0);
+  EXPECT_EQ(dos_ftell(f), 0);
+  EXPECT_EQ(dos_fgetc(f), DOS_EOF);
+  EXPECT_EQ(dos_fclose(f), 0);
+  EXPECT_EQ(dir.read("KRVAUSER.FIL"), "");
+
+  dir.write("KORVA.CFG", "My BBS\r\n");
+  f = dos_fopen("KORVA.CFG", "r");
+  ASSERT_NE(f, nullptr);
+  EXPECT_NE(dos_chsize(f, 0), 0);
+  dos_fclose(f);
+  EXPECT_EQ(dir.read("KORVA.CFG"), "My BBS\r\n");
+}
+
 TEST_F(DosStreams, WritesReachTheDiskBeforeASeekOrARead) {
   DosStream* f = dos_fopen("f.txt", "w+");
   ASSERT_NE(f, nullptr);

@@ -18,7 +18,9 @@
 #include "game/game_state.h"
 #include "game/shared_update.h"
 #include "pc/dos_stream.h"
+#include "support/kill_point.h"
 #include "support/scenario.h"
+#include "sysop/change_points.h"
 #include "sysop/check_all.h"
 #include "sysop/import.h"
 
@@ -423,5 +425,117 @@ TEST_F(ChoresTest, AStoppedNodesUpdateIsFinishedFirst) {
     EXPECT_EQ(check().exit_status(), 0) << check().format();
   }
 }
+
+}  // namespace
+
+namespace {
+
+// Every chore that changes the shared files, stopped before each of its steps as a kill -9
+// would stop it: each file is then old or new, and the next holder of the node lock (a door
+// or korvaq) leaves them all old or all new, finished from the intent file or never begun.
+struct ChoreRun {
+  const char* name;
+  std::function<sysop::Outcome(const std::string&)> run;
+  std::function<void(test::TempDir&)> damage = nullptr;  // what the chore is to mend
+};
+
+void PrintTo(const ChoreRun& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ChoreKillPointTest : public ChoresTest, public ::testing::WithParamInterface<ChoreRun> {
+ protected:
+  static constexpr const char* SHARED[] = {"KRVAUSER.FIL", "index.hs", "KORVA.HS", "KORVA.DAT"};
+  using Files = std::vector<std::string>;
+
+  Files files() const {
+    Files f;
+    for (const char* name : SHARED) f.push_back(s.dir.exists(name) ? s.dir.read(name) : "");
+    return f;
+  }
+  // The files as they were, and nothing a stopped chore left beside them.
+  void restore(const Files& f) {
+    for (size_t i = 0; i < f.size(); ++i) s.dir.write(SHARED[i], f[i]);
+    for (const auto& e : std::filesystem::directory_iterator(s.dir.path())) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind("season-", 0) == 0 || name == INTENT_FILE ||
+          name.find(".korvaq-new") != std::string::npos)
+        std::filesystem::remove_all(e.path());
+    }
+  }
+  int run_chore(int kill_at) {
+    return test::run_killed_at_step(
+        [](std::function<void()> step) { sysop::change_points.before_change = step; },
+        [&] { EXPECT_LE(GetParam().run(s.dir.path()).status, sysop::DONE_WITH_FINDINGS); },
+        kill_at);
+  }
+  // The next holder of the lock: a door's node taking it, or korvaq listing the players.
+  void next_holder(bool door) {
+    if (door) {
+      pc::DosStream* records = pc::dos_fopen("KRVAUSER.FIL", "r+b");
+      { NodeLock lock(records); }
+      if (records) pc::dos_fclose(records);
+    } else {
+      EXPECT_LE(sysop::list_players(s.dir.path()).status, sysop::DONE_WITH_FINDINGS);
+    }
+  }
+};
+
+TEST_P(ChoreKillPointTest, EveryStepLeavesTheFilesOldOrNewAndTheNextHolderFinishes) {
+  sign_up(names(12));
+  std::vector<Played> tests;
+  for (int i = 1; i <= 12; ++i) tests.push_back({"PLAYER " + std::to_string(i), i * 1000L});
+  play(tests);
+  s.dir.write("pack.csv", "Who flies the Skyhawk?,captain vey\n");
+  ASSERT_EQ(check().exit_status(), 0) << check().format();
+  if (GetParam().damage) GetParam().damage(s.dir);
+  const Files before = files();
+  const int before_status = check().exit_status();
+
+  const int steps = run_chore(0);
+  const Files after = files();
+  ASSERT_TRUE(after != before);
+  ASSERT_GT(steps, 0);
+  int finished_by_next = 0;
+  for (int kill_at = 1; kill_at <= steps; ++kill_at) {
+    SCOPED_TRACE("killed before step " + std::to_string(kill_at));
+    restore(before);
+    EXPECT_EQ(run_chore(kill_at), -1);
+    const Files killed = files();
+    for (size_t i = 0; i < killed.size(); ++i)
+      EXPECT_TRUE(killed[i] == before[i] || killed[i] == after[i]) << SHARED[i];
+    next_holder(kill_at % 2 == 1);
+    const Files next = files();
+    EXPECT_TRUE(next == before || next == after);
+    EXPECT_FALSE(s.dir.exists(INTENT_FILE));
+    EXPECT_EQ(check().exit_status(), next == after ? 0 : before_status) << check().format();
+    if (killed != after && next == after) ++finished_by_next;
+  }
+  // A chore of one step (import: KORVA.DAT replaced whole) has no kill between its steps.
+  if (steps > 2) {
+    EXPECT_GT(finished_by_next, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chores, ChoreKillPointTest,
+    ::testing::Values(
+        ChoreRun{"Repair", [](const std::string& dir) { return sysop::repair(dir); },
+                 [](test::TempDir& d) {
+                   d.write("index.hs", d.read("index.hs").substr(0, 100));
+                   d.write("KORVA.HS", "");
+                 }},
+        ChoreRun{
+            "SeasonResetKeepingRecords",
+            [](const std::string& dir) { return sysop::season_reset(dir, false, "1991-01-05"); }},
+        ChoreRun{
+            "SeasonResetClearingRecords",
+            [](const std::string& dir) { return sysop::season_reset(dir, true, "1991-01-05"); }},
+        ChoreRun{"RemovePlayer",
+                 [](const std::string& dir) { return sysop::remove_player(dir, "PLAYER 7"); }},
+        ChoreRun{
+            "Import",
+            [](const std::string& dir) { return sysop::import_pack(dir, dir + "/pack.csv", {}); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "game/shared_update.h"
+#include "sysop/change_points.h"
 #include "sysop/door_text.h"
 #include "sysop/pending.h"
 #include "sysop/scores.h"
@@ -77,10 +78,10 @@ Slots slots_of(const std::vector<std::string>& lines) {
   return sorted;
 }
 
-std::string write_scores(const DoorDir& dir, const Slots& sorted) {
-  std::string failed = dir.replace(INDEX_FILE, index_bytes(sorted));
-  if (failed.empty()) failed = dir.replace(BULLETIN_FILE, bulletin_bytes(sorted));
-  return failed;
+// The index and bulletin of sorted slots, as one update's texts.
+void set_scores(SharedUpdate& update, const Slots& sorted) {
+  update.index = layouts::index_text(sorted.s);
+  update.bulletin = layouts::bulletin_text(sorted.s);
 }
 
 bool copy_into(const std::string& bytes, const std::string& path) {
@@ -187,6 +188,7 @@ Outcome season_reset(const std::string& path, bool clear_records, const std::str
   Outcome o;
   o.out = finished(dir, lock);
   std::string folder = "season-" + today;
+  before_change();
   for (int n = 2; mkdir((path + "/" + folder).c_str(), 0755) != 0; ++n) {
     if (errno != EEXIST || n > 999)
       return {FILE_ERROR, "",
@@ -206,6 +208,7 @@ Outcome season_reset(const std::string& path, bool clear_records, const std::str
       {BULLETIN_FILE, dir.read(BULLETIN_FILE)}};
   for (const Kept& f : files) {
     if (!f.bytes) continue;
+    before_change();
     if (!copy_into(*f.bytes, path + "/" + folder + "/" + f.name))
       return {FILE_ERROR, "",
               "korvaq: cannot archive " + std::string(f.name) + " into " + folder +
@@ -216,9 +219,7 @@ Outcome season_reset(const std::string& path, bool clear_records, const std::str
   // The empty index and bulletin, and with the records kept every total back to a new
   // player's, go in one all-or-nothing update.
   SharedUpdate update;
-  const Slots empty;
-  update.index = layouts::index_text(empty.s);
-  update.bulletin = layouts::bulletin_text(empty.s);
+  set_scores(update, Slots{});
   int kept = 0;
   if (!clear_records) {
     for (const auto& r : read_records(records_disk)) {
@@ -237,8 +238,8 @@ Outcome season_reset(const std::string& path, bool clear_records, const std::str
       bytes.replace(layouts::POINTS_AT, 4, layouts::UNTESTED_POINTS);
       update.records.push_back({at, std::move(bytes), false});
     }
-  } else if (lock.records_fd() >= 0 && !lock.truncate_records()) {
-    return {FILE_ERROR, o.out, "korvaq: cannot empty " + std::string(RECORDS_FILE) + "\n"};
+  } else if (lock.records_fd() >= 0) {
+    update.records_cut = 0;
   }
   if (std::string failed = apply_update(dir, lock, update); !failed.empty())
     return {FILE_ERROR, o.out, "korvaq: " + failed + "\n"};
@@ -257,7 +258,8 @@ Outcome remove_player(const std::string& path, const std::string& name_utf8, int
   if (!lock.held()) return busy(lock);
   Outcome o;
   o.out = finished(dir, lock);
-  const std::vector<RecordSlot> records = read_records(lock.read_records());
+  const std::string records_disk = lock.read_records();
+  const std::vector<RecordSlot> records = read_records(records_disk);
   std::vector<const RecordSlot*> found;
   for (const auto& r : records)
     if (r.sound() && !r.record.removed && r.record.name == name) found.push_back(&r);
@@ -280,22 +282,29 @@ Outcome remove_player(const std::string& path, const std::string& name_utf8, int
                 "; nothing was changed\n"};
   }
 
-  // The record keeps its place and number; sign-in never matches it again.
+  // The record keeps its place and number; sign-in never matches it again. The records,
+  // the index and the bulletin change in one all-or-nothing update.
+  SharedUpdate update;
   for (const RecordSlot* r : found) {
     char record[layouts::RECORD_CHARS];
     char removed[layouts::NAME_BYTES + 1];
     std::memcpy(removed, layouts::REMOVED_NAME, sizeof removed);
     layouts::format_new_record(record, removed, r->position, r->record.date.c_str());
-    const std::string disk = to_disk(std::string_view(record, sizeof record));
-    if (!lock.write_records((r->position - 1) * layouts::RECORD_BYTES, disk))
-      return {FILE_ERROR, o.out, "korvaq: cannot write " + std::string(RECORDS_FILE) + "\n"};
+    const long at = (r->position - 1) * layouts::RECORD_BYTES;
+    update.records.push_back({at, to_disk(std::string_view(record, sizeof record)), false,
+                              records_disk.substr(size_t(at), size_t(layouts::DATE_AT))});
     o.out += "record " + std::to_string(r->position) + " (" + name_utf8 + ") removed\n";
   }
+  const auto apply = [&](Outcome done) {
+    if (std::string failed = apply_update(dir, lock, update); !failed.empty())
+      return Outcome{FILE_ERROR, o.out, "korvaq: " + failed + "\n"};
+    return done;
+  };
 
   if (found.empty()) o.out += "no record of " + name_utf8 + ", but index.hs lists them\n";
   if (!index_disk) {
     o.out += "no index.hs: the bulletin is left alone\n";
-    return o;
+    return apply(o);
   }
   std::vector<std::string> lines = index_lines(*index_disk);
   const size_t before = lines.size();
@@ -307,7 +316,7 @@ Outcome remove_player(const std::string& path, const std::string& name_utf8, int
               lines.end());
   if (lines.size() == before) {
     o.out += "not listed in index.hs\n";
-    return o;
+    return apply(o);
   }
   Slots sorted = slots_of(lines);
   if (before >= size_t(layouts::LISTED)) {
@@ -337,10 +346,9 @@ Outcome remove_player(const std::string& path, const std::string& name_utf8, int
       o.out += cp437_to_utf8(best->record.name) + " takes the freed place in the top ten\n";
     }
   }
-  if (std::string failed = write_scores(dir, sorted); !failed.empty())
-    return {FILE_ERROR, o.out, "korvaq: " + failed + "\n"};
+  set_scores(update, sorted);
   o.out += "index.hs and KORVA.HS rewritten without " + name_utf8 + "\n";
-  return o;
+  return apply(o);
 }
 
 Outcome repair(const std::string& path, int wait_ms) {
@@ -357,7 +365,10 @@ Outcome repair(const std::string& path, int wait_ms) {
     }
   // What is left of the index may still tell whose update came last.
   const Slots sorted = replay(records, fresh_entry_name(dir.read(INDEX_FILE).value_or("")));
-  if (std::string failed = write_scores(dir, sorted); !failed.empty())
+  // Both files in one all-or-nothing update: never a new index beside an old bulletin.
+  SharedUpdate update;
+  set_scores(update, sorted);
+  if (std::string failed = apply_update(dir, lock, update); !failed.empty())
     return {FILE_ERROR, o.out, "korvaq: " + failed + "\n"};
   const size_t listed = listed_entries(sorted).size();
   o.out += "index.hs and KORVA.HS rebuilt from " + std::to_string(records.size()) +

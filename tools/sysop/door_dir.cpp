@@ -14,6 +14,7 @@
 
 #include "game/file_layouts.h"
 #include "host/record_lock.h"
+#include "sysop/change_points.h"
 
 namespace sysop {
 
@@ -86,6 +87,7 @@ std::optional<std::string> DoorDir::read(std::string_view name) const {
 }
 
 std::string DoorDir::replace(std::string_view name, std::string_view bytes) const {
+  before_change();
   const std::string target = path_of(name);
   const std::string temp = target + ".korvaq-new";
   const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -166,11 +168,13 @@ std::string NodeLock::read_records() const {
 }
 
 bool NodeLock::write_records(long offset, std::string_view bytes) const {
+  before_change();
   return fd_ >= 0 && write_all(fd_, bytes, off_t(offset)) && fsync(fd_) == 0;
 }
 
-bool NodeLock::truncate_records() const {
-  return fd_ >= 0 && ftruncate(fd_, 0) == 0 && fsync(fd_) == 0;
+bool NodeLock::truncate_records(long size) const {
+  before_change();
+  return fd_ >= 0 && ftruncate(fd_, off_t(size)) == 0 && fsync(fd_) == 0;
 }
 
 }  // namespace sysop

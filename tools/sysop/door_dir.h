@@ -47,7 +47,8 @@ class NodeLock {
   std::string read_records() const;
   // Writes bytes at `offset` of KRVAUSER.FIL and syncs; false on failure.
   bool write_records(long offset, std::string_view bytes) const;
-  bool truncate_records() const;
+  // Cuts KRVAUSER.FIL to `size` bytes and syncs; false on failure.
+  bool truncate_records(long size = 0) const;
 
  private:
   int fd_ = -1;

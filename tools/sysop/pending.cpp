@@ -2,11 +2,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "game/file_layouts.h"
 #include "game/shared_update.h"
+#include "sysop/change_points.h"
 #include "sysop/door_text.h"
 
 namespace sysop {
+
+ChangePoints change_points;
 
 namespace {
 
@@ -16,6 +21,23 @@ bool fits(const std::string& records, const RecordWrite& w) {
   return record_write_fits(
       long(records.size()),
       std::string_view(records).substr(size_t(w.offset), size_t(layouts::RECORD_BYTES)), w);
+}
+
+// KRVAUSER.FIL's bytes once the update's cut and record writes are made, each write checked
+// as the door checks it; nullopt when one does not fit (nothing of the update is made).
+std::optional<std::string> records_after(std::string records, const SharedUpdate& update) {
+  if (const auto cut = update.records_cut) {
+    if (*cut < 0 || size_t(*cut) > records.size()) return std::nullopt;
+    records.resize(size_t(*cut));
+  }
+  for (const RecordWrite& w : update.records)
+    if (!fits(records, w)) return std::nullopt;
+  for (const RecordWrite& w : update.records) {
+    if (records.size() < size_t(w.offset) + w.bytes.size())
+      records.resize(size_t(w.offset) + w.bytes.size());
+    records.replace(size_t(w.offset), w.bytes.size(), w.bytes);
+  }
+  return records;
 }
 
 // What the intent holds; false for none, or one cut short (never applied: dropped).
@@ -29,11 +51,18 @@ bool pending(const DoorDir& dir, std::optional<SharedUpdate>& update, bool& pres
 
 // The steps of an update, in the door's order: records, index, bulletin.
 std::string apply_steps(const DoorDir& dir, const NodeLock& lock, const SharedUpdate& update) {
-  const std::string records = lock.read_records();
-  for (const RecordWrite& w : update.records)
-    if (!fits(records, w)) return "KRVAUSER.FIL changed under the update";
-  for (const RecordWrite& w : update.records)
-    if (!lock.write_records(w.offset, w.bytes)) return "cannot write KRVAUSER.FIL";
+  const std::optional<std::string> records = records_after(lock.read_records(), update);
+  if (!records) return "KRVAUSER.FIL changed under the update";
+  if (update.records_cut && !lock.truncate_records(*update.records_cut))
+    return "cannot cut KRVAUSER.FIL";
+  // Every record written in one write, from the first that changes: the file is old or
+  // new, never some records of each.
+  if (!update.records.empty()) {
+    long from = update.records.front().offset;
+    for (const RecordWrite& w : update.records) from = std::min(from, w.offset);
+    if (!lock.write_records(from, std::string_view(*records).substr(size_t(from))))
+      return "cannot write KRVAUSER.FIL";
+  }
   if (update.index)
     if (std::string failed = dir.replace(layouts::INDEX_FILE, to_disk(*update.index));
         !failed.empty())
@@ -52,7 +81,10 @@ std::string apply_update(const DoorDir& dir, const NodeLock& lock, const SharedU
   // Without an intent file (a directory that takes no new files) the steps still run.
   const bool journaled = dir.replace(INTENT_FILE, encode_intent(update)).empty();
   const std::string failed = apply_steps(dir, lock, update);
-  if (journaled) unlink(intent.c_str());
+  if (journaled) {
+    before_change();
+    unlink(intent.c_str());
+  }
   return failed;
 }
 
@@ -61,14 +93,9 @@ std::string overlay_pending(const DoorDir& dir, SharedBytes& files) {
   bool present = false;
   if (!pending(dir, update, present))
     return present ? "KORVA.JNL was cut short by a stopped node: it is dropped" : "";
-  for (const RecordWrite& w : update->records)
-    if (!fits(files.records, w))
-      return "KORVA.JNL does not fit KRVAUSER.FIL any more: it is dropped";
-  for (const RecordWrite& w : update->records) {
-    if (files.records.size() < size_t(w.offset) + w.bytes.size())
-      files.records.resize(size_t(w.offset) + w.bytes.size());
-    files.records.replace(size_t(w.offset), w.bytes.size(), w.bytes);
-  }
+  std::optional<std::string> records = records_after(files.records, *update);
+  if (!records) return "KORVA.JNL does not fit KRVAUSER.FIL any more: it is dropped";
+  files.records = std::move(*records);
   if (update->index) files.index = to_disk(*update->index);
   if (update->bulletin) files.bulletin = to_disk(*update->bulletin);
   return "KORVA.JNL holds the update of a stopped node: the next node finishes it";
@@ -84,6 +111,7 @@ std::string finish_pending(const DoorDir& dir, const NodeLock& lock) {
     what = apply_steps(dir, lock, *update).empty()
                ? "KORVA.JNL: finished the update a stopped node left"
                : "KORVA.JNL: the update a stopped node left could not be finished; dropped";
+  before_change();
   unlink(dir.path_of(INTENT_FILE).c_str());
   return what;
 }
