@@ -13,6 +13,10 @@ enum ExitReason : uint8_t {
   EXIT_TIME_EXPIRED = 4,
 };
 
+// Which name a drop file that carries both a real name and an alias (DOOR32.SYS, the
+// 52-line DOOR.SYS) gives the caller: each kind's own, or the same one for every kind.
+enum NameChoice : int16_t { NAME_AS_KIND = 0, NAME_REAL = 1, NAME_ALIAS = 2 };
+
 struct DoorState {
   // Options the program sets before door_init.
   int16_t hangup_on_carrier_loss = 0;
@@ -30,6 +34,8 @@ struct DoorState {
   // Set by the program before door_init when its command line names the caller's line
   // (--line): a DOOR32.SYS comm type 0 is then a call on that line, not a local one.
   int16_t line_given = 0;
+  // Set by the program before door_init (--name): the name the caller plays under.
+  int16_t name_choice = NAME_AS_KIND;
   int16_t pcboard_read = 0;
   int16_t pcboard_old_layout = 0;
   uint8_t* dropfile_image = nullptr;  // 144 bytes (PCBOARD.SYS) or 4095 (text drop files)

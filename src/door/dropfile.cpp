@@ -284,6 +284,23 @@ class TextDropFile {
       std::strcpy(door.connect_speed, "Local");
   }
 
+  // Whether line n holds a name: anything but blanks and control bytes.
+  bool has_name(int n) const {
+    for (int i = 0; uint8_t c = char_at(n, i); ++i)
+      if (c != ' ' && !is_control_byte(c)) return true;
+    return false;
+  }
+
+  // Of a file's real-name line and alias line (0: none), the one the caller's name comes
+  // from: `wanted` when it holds a name, else the other one when that does. With --name
+  // `wanted` is the line it asks for, whatever the kind.
+  int chosen_name_line(int real, int alias, int wanted) const {
+    if (door.name_choice == NAME_REAL) wanted = real;
+    if (door.name_choice == NAME_ALIAS) wanted = alias ? alias : real;
+    int other = wanted == real ? alias : real;
+    return has_name(wanted) || other == 0 || !has_name(other) ? wanted : other;
+  }
+
   // Line n as a name: text within `width`, control bytes blanked.
   void name_text(int n, char* dest, int width) const {
     text(n, dest, width);
@@ -321,12 +338,21 @@ class TextDropFile {
 void read_dorinfo(const TextDropFile& f) {
   f.port_and_speed(4);
   f.name_text(7, door.user_first_name, 15);
-  // Line 7, one blank, line 8, cut to 25 characters.
+  // Line 7, one blank, line 8, cut to 25 characters. The file carries one name, the one
+  // the BBS chose; when the sysop asks for one rule for every kind, a last name that is
+  // missing or repeats the first (how some BBSes write a one-word handle) is not added, so
+  // that the caller is the same player as under the other kinds.
+  char first[26] = {}, last[26] = {};
+  f.name_text(7, first, 25);
+  f.name_text(8, last, 25);
+  const bool one_word = !f.has_name(8) || std::strcmp(first, last) == 0;
   char name[52] = {};
-  f.name_text(7, name, 25);
-  size_t len = std::strlen(name);
-  name[len++] = ' ';
-  f.name_text(8, name + len, 25);
+  std::strcpy(name, first);
+  if (door.name_choice == NAME_AS_KIND || !one_word) {
+    size_t len = std::strlen(name);
+    name[len++] = ' ';
+    std::strcpy(name + len, last);
+  }
   std::memcpy(door.user_name, name, 25);
   door.user_name[25] = 0;
   f.city_line(9);
@@ -420,11 +446,8 @@ bool read_door32(const TextDropFile& f, int lines) {
     std::strcpy(door.dte_speed, door.connect_speed);
   }
   door.user_record_no = clamp16(record);
-  // The handle when there is one, else the real name, by the name-line rule.
-  bool has_handle = false;
-  for (int i = 0; uint8_t c = f.char_at(7, i); ++i)
-    has_handle = has_handle || (c != ' ' && !is_control_byte(c));
-  f.name_line(has_handle ? 7 : 6);
+  // Line 6 the real name, line 7 the handle; without --name the handle is taken.
+  f.name_line(f.chosen_name_line(6, 7, door.name_choice == NAME_REAL ? 6 : 7));
   f.security_line(8);
   door.minutes_left = clamp16(minutes);
   door.ansi_mode = emulation >= 1 ? 1 : 0;
@@ -443,7 +466,9 @@ void read_lines52(const TextDropFile& f) {
   door.printer_on = f.yes_no(7);
   door.page_bell_on = f.yes_no(8);
   door.caller_alarm_on = f.yes_no(9);
-  f.name_line(10);
+  // Line 10 the caller's name, line 36 (not in the short form) the alias.
+  f.name_line(f.chosen_name_line(10, door.dropfile_lines == 31 ? 0 : 36,
+                                 door.name_choice == NAME_ALIAS ? 36 : 10));
   f.city_line(11);
   f.security_line(15);
   f.minutes_line(19);

@@ -240,6 +240,9 @@ int main(int argc, char** argv) {
   bool stderr_free = !is_caller_line(2, callers);
   // --line names the caller's line whatever the drop file says.
   door.line_given = cl.line.empty() ? 0 : 1;
+  door.name_choice = cl.name == NameRule::Real    ? NAME_REAL
+                     : cl.name == NameRule::Alias ? NAME_ALIAS
+                                                  : NAME_AS_KIND;
 
   host::RealClock clock;
   pc::Machine machine(clock);

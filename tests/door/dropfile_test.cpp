@@ -849,6 +849,94 @@ TEST_F(DropFileTest, Door32WithMissingLinesOrJunkNumbersIsRefused) {
   }
 }
 
+// ---- Which name: real or alias --------------------------------------------------------
+
+// The three drop files a BBS such as ENiGMA½ writes for one caller: DOOR.SYS with the real
+// name on line 10 and the handle on line 36, DOOR32.SYS with them on lines 6 and 7, and
+// DORINFO1.DEF with the first word of the handle on both name lines.
+struct CallerFiles {
+  std::string door_sys, door32_sys, dorinfo;
+};
+CallerFiles files_of(const std::string& real_name, const std::string& handle) {
+  std::vector<std::string> door_sys = numbered(52, {{1, "COM1:"}, {2, "57600"}, {4, "1"}});
+  door_sys[9] = real_name;
+  door_sys[35] = handle;
+  const std::string first_word = handle.substr(0, handle.find(' '));
+  return {text_file(door_sys),
+          text_file({"2", "-1", "57600", "BBS", "1", real_name, handle, "30", "546", "1", "1"}),
+          text_file({"BBS", "SYSOP", "SYSOP", "COM1", "57600", "0", first_word, first_word, "", "1",
+                     "30", "546", "-1"})};
+}
+
+TEST_F(DropFileTest, NameChoiceGivesOneNameForEveryKind) {
+  struct Case {
+    int16_t choice;
+    std::string real_name, handle;
+    const char *door_sys, *door32, *dorinfo;
+  };
+  const Case cases[] = {
+      // Each kind's own choice: three players for one caller.
+      {NAME_AS_KIND, "Marta Kovalenko", "nightjar", "Marta Kovalenko", "nightjar",
+       "nightjar nightjar"},
+      {NAME_ALIAS, "Marta Kovalenko", "nightjar", "nightjar", "nightjar", "nightjar"},
+      // DORINFO1.DEF carries only the handle: the real name cannot come from it.
+      {NAME_REAL, "Marta Kovalenko", "nightjar", "Marta Kovalenko", "Marta Kovalenko", "nightjar"},
+      // A caller who gave no real name: the BBS writes the handle everywhere.
+      {NAME_REAL, "nightjar", "nightjar", "nightjar", "nightjar", "nightjar"},
+      {NAME_ALIAS, "nightjar", "nightjar", "nightjar", "nightjar", "nightjar"},
+      // A name line left empty gives way to the other name.
+      {NAME_ALIAS, "Marta Kovalenko", "", "Marta Kovalenko", "Marta Kovalenko", ""},
+      {NAME_REAL, "", "nightjar", "nightjar", "nightjar", "nightjar"},
+      {NAME_AS_KIND, "", "nightjar", "nightjar", "nightjar", "nightjar nightjar"},
+  };
+  for (const Case& c : cases) {
+    const CallerFiles files = files_of(c.real_name, c.handle);
+    const std::pair<int16_t DoorState::*, std::pair<const char*, std::string>> kinds[] = {
+        {&DoorState::drop_is_other, {"DOOR.SYS", files.door_sys}},
+        {&DoorState::drop_is_door32, {"DOOR32.SYS", files.door32_sys}},
+        {&DoorState::drop_is_dorinfo, {"DORINFO1.DEF", files.dorinfo}}};
+    const char* const expected[] = {c.door_sys, c.door32, c.dorinfo};
+    for (int k = 0; k < 3; ++k) {
+      door.name_choice = c.choice;
+      const auto& [kind, file] = kinds[k];
+      ASSERT_EQ(read_text(kind, file.first, file.second), 0) << file.first;
+      EXPECT_STREQ(door.user_name, expected[k])
+          << file.first << ", choice " << c.choice << ", " << c.real_name << "/" << c.handle;
+      release();
+    }
+  }
+}
+
+TEST_F(DropFileTest, NameChoiceKeepsTheNameLineRule) {
+  // The alias is cut to 25 characters and gives the first name; a DORINFO1.DEF of two
+  // different names keeps both.
+  std::vector<std::string> long_alias = door_sys_lines();
+  long_alias[35] = "The Very Longest Handle Of All";
+  std::vector<std::string> dorinfo = dorinfo_lines();
+  struct Case {
+    int16_t DoorState::*kind;
+    const char* file;
+    std::string bytes;
+    int16_t choice;
+    const char *name, *first_name;
+  };
+  const Case cases[] = {
+      {&DoorState::drop_is_other, "DOOR.SYS", text_file(long_alias), NAME_ALIAS,
+       "The Very Longest Handle O", "The"},
+      {&DoorState::drop_is_dorinfo, "DORINFO1.DEF", text_file(dorinfo), NAME_ALIAS, "JOHN SMITH",
+       "JOHN"},
+      {&DoorState::drop_is_dorinfo, "DORINFO1.DEF", text_file(dorinfo), NAME_REAL, "JOHN SMITH",
+       "JOHN"},
+  };
+  for (const Case& c : cases) {
+    door.name_choice = c.choice;
+    ASSERT_EQ(read_text(c.kind, c.file, c.bytes), 0) << c.file;
+    EXPECT_STREQ(door.user_name, c.name) << c.file;
+    EXPECT_STREQ(door.user_first_name, c.first_name) << c.file;
+    release();
+  }
+}
+
 // ---- Speeds --------------------------------------------------------------------------------
 
 TEST(SpeedText, FastSpeedsAreWrittenShortNeverCut) {
