@@ -2,9 +2,9 @@
 # Installs the Debian packages the build and the tests need, when they are missing.
 # Usage: scripts/ensure-packages.sh play|test
 set -e
-need="cmake ninja-build g++ nlohmann-json3-dev libcsv-dev libxml2-dev"
+need="cmake ninja-build g++ pkg-config nlohmann-json3-dev libcsv-dev libxml2-dev libsodium-dev"
 if [ "$1" = test ]; then
-  need="$need googletest libgtest-dev libvterm-dev clang libclang-rt-dev"
+  need="$need googletest libgtest-dev libvterm-dev clang libclang-rt-dev binkd"
 fi
 if [ "$1" = bench ]; then
   need="$need libbenchmark-dev valgrind linux-perf"

@@ -21,6 +21,8 @@
 #include <optional>
 #include <sstream>
 
+#include "league/league.h"
+#include "league/league_cli.h"
 #include "question_file.h"
 #include "sysop/check_all.h"
 #include "sysop/chores.h"
@@ -53,16 +55,24 @@ const char* const usage_text =
     "       korvaq remove-player NAME\n"
     "       korvaq repair\n"
     "       korvaq check-all\n"
-    "       korvaq bulletin [--format=text|ansi|html|json] [--cp437]\n"
+    "       korvaq bulletin [--format=text|ansi|html|json] [--cp437] [--league]\n"
     "       korvaq --help\n"
+    "\n";
+
+const char* const exit_text =
     "\n"
     "Exit status: 0 done, 1 errors or refused (nothing changed), 2 warnings or done with\n"
     "findings, 3 a file that cannot be read or written or no door directory, 4 the door\n"
     "files stayed locked past the wait, 64 a command line korvaq cannot run.\n";
 
+void print_usage(std::ostream& out) {
+  out << usage_text << league::LEAGUE_USAGE << exit_text;
+}
+
 // A command line that cannot be run: why, the usage, and an exit status of its own.
 int usage_error(const std::string& why) {
-  std::cerr << "korvaq: " << why << "\n" << usage_text;
+  std::cerr << "korvaq: " << why << "\n";
+  print_usage(std::cerr);
   return USAGE;
 }
 
@@ -139,12 +149,19 @@ struct Given {
 };
 
 const option long_options[] = {
-    {"dir", required_argument, nullptr, 0},     {"wait", required_argument, nullptr, 0},
-    {"format", required_argument, nullptr, 0},  {"header", no_argument, nullptr, 0},
-    {"no-header", no_argument, nullptr, 0},     {"no-boolean", no_argument, nullptr, 0},
-    {"skip-bad", no_argument, nullptr, 0},      {"replace", no_argument, nullptr, 0},
-    {"clear-records", no_argument, nullptr, 0}, {"cp437", no_argument, nullptr, 0},
-    {"help", no_argument, nullptr, 'h'},        {nullptr, 0, nullptr, 0},
+    {"dir", required_argument, nullptr, 0},
+    {"wait", required_argument, nullptr, 0},
+    {"format", required_argument, nullptr, 0},
+    {"header", no_argument, nullptr, 0},
+    {"no-header", no_argument, nullptr, 0},
+    {"no-boolean", no_argument, nullptr, 0},
+    {"skip-bad", no_argument, nullptr, 0},
+    {"replace", no_argument, nullptr, 0},
+    {"clear-records", no_argument, nullptr, 0},
+    {"cp437", no_argument, nullptr, 0},
+    {"help", no_argument, nullptr, 'h'},
+    {"league", no_argument, nullptr, 0},
+    {nullptr, 0, nullptr, 0},
 };
 
 // The words in order and the options, with getopt_long (options anywhere, "--" ends them);
@@ -184,7 +201,7 @@ const std::map<std::string, std::vector<std::string>> command_options = {
     {"check-all", {"dir", "wait"}},
     {"remove-player", {"dir", "wait"}},
     {"season-reset", {"dir", "wait", "clear-records"}},
-    {"bulletin", {"dir", "wait", "format", "cp437"}},
+    {"bulletin", {"dir", "wait", "format", "cp437", "league"}},
     {"import",
      {"dir", "wait", "format", "header", "no-header", "no-boolean", "skip-bad", "replace"}},
 };
@@ -239,6 +256,7 @@ int chore(const std::string& command, const std::vector<std::string>& words, con
   }
   if (command == "bulletin" && words.empty()) {
     const std::string format = given.value("format").value_or("text");
+    if (given.has("league")) return report(league::bulletin(dir, format, given.has("cp437")));
     return report(sysop::bulletin(dir, format, given.has("cp437"), wait_ms));
   }
   if (command == "import" && words.size() == 1) {
@@ -265,11 +283,17 @@ int chore(const std::string& command, const std::vector<std::string>& words, con
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The league's commands read their own command line.
+  if (argc > 1 && std::string(argv[1]) == "league") {
+    const int status = league::league_main(argc - 1, argv + 1);
+    return status < 0 ? usage_error("that is not a league command line") : status;
+  }
   Given given;
   std::string error;
   if (!parse(argc, argv, given, error)) return usage_error(error);
   if (given.has("help")) {
-    std::cout << usage_text << std::flush;
+    print_usage(std::cout);
+    std::cout << std::flush;
     return std::cout ? 0 : sysop::FILE_ERROR;
   }
   if (given.words.empty()) return usage_error("no command given");

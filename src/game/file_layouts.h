@@ -16,6 +16,9 @@ namespace layouts {
 inline constexpr const char* RECORDS_FILE = "KRVAUSER.FIL";
 inline constexpr const char* INDEX_FILE = "index.hs";
 inline constexpr const char* BULLETIN_FILE = "KORVA.HS";
+// A board in a league of boards (korvaq league) also has the league's top ten, in the style
+// of KORVA.HS; the door only shows it.
+inline constexpr const char* LEAGUE_BULLETIN_FILE = "LEAGUE.HS";
 
 // ---- KRVAUSER.FIL ----------------------------------------------------------------------
 // Record n begins at byte 81 * (n - 1): 79 characters of fields, then CR LF.

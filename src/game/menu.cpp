@@ -10,9 +10,11 @@
 #include "console/showfile.h"
 #include "door/door_state.h"
 #include "game/academy.h"
+#include "game/file_layouts.h"
 #include "game/game_state.h"
 #include "game/special_ed.h"
 #include "game/testing_room.h"
+#include "pc/dos_stream.h"
 
 namespace {
 
@@ -107,6 +109,14 @@ void show_bulletin() {
   if (door_show_file("korva.hs")) door_newline();
   door.not_found_text[0] = 0;
   door_press_enter();
+  // A board in a league shows the league's top ten next; without one nothing more is shown.
+  if (pc::DosStream* league = pc::dos_fopen(layouts::LEAGUE_BULLETIN_FILE, "rb")) {
+    pc::dos_fclose(league);
+    door_color(11);
+    door_cls();
+    if (door_show_file(layouts::LEAGUE_BULLETIN_FILE) == 0) door_newline();
+    door_press_enter();
+  }
 }
 
 void show_help() {

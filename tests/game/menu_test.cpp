@@ -121,6 +121,33 @@ TEST(Menu, BulletinShowsTheHighScores) {
             std::string::npos);
 }
 
+// A board in a league (LEAGUE.HS is there) shows the league's top ten after its own; the
+// same call on a board in no league sees the board's bulletin only.
+TEST(Menu, BulletinOfABoardInALeagueShowsTheLeaguesTopTenNext) {
+  std::string board_only;
+  for (const bool in_league : {false, true}) {
+    GameCall call;
+    if (in_league)
+      call.s.dir.write("LEAGUE.HS", "LEAGUE TOP TEN\r\n     1. ALICE  Board 2  007000\r\n");
+    call.sign_on().command("B").enter();
+    if (in_league) call.enter();
+    call.command("Q");
+    EXPECT_EQ(call.run(), 0);
+    const std::string& t = call.s.keyboard.transcript();
+    const size_t own = t.find(" HIGH SCORE File NOT Found !?!");
+    const size_t league = t.find("1. ALICE  Board 2  007000");
+    EXPECT_NE(own, std::string::npos);
+    EXPECT_EQ(league != std::string::npos, in_league);
+    if (in_league) {
+      EXPECT_LT(own, league);
+      // Up to the league's screen, the call is the same as on a board in no league.
+      EXPECT_EQ(t.substr(0, own), board_only.substr(0, own));
+    } else {
+      board_only = t;
+    }
+  }
+}
+
 TEST(Menu, MissingBulletinHasItsOwnMessage) {
   GameCall call;
   call.sign_on().command("B").enter().command("Q");

@@ -1,0 +1,124 @@
+#include "league/league_mail.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+namespace league {
+
+namespace {
+
+// A busy flag older than this was left by a process that died (binkd's own default).
+constexpr int STALE_BUSY_SECONDS = 12 * 3600;
+
+class BusyFlag {
+ public:
+  BusyFlag(const Dir& dir, std::string name, int wait_ms) : dir_(dir), name_(std::move(name)) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    for (;;) {
+      const int fd = openat(dir.fd(), name_.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+      if (fd >= 0) {
+        const std::string pid = std::to_string(getpid()) + "\n";
+        if (::write(fd, pid.data(), pid.size()) < 0) {
+          // The flag is its name; what it holds is for people.
+        }
+        ::close(fd);
+        held_ = true;
+        return;
+      }
+      if (errno != EEXIST) {
+        error =
+            "cannot make the busy flag " + dir.path() + "/" + name_ + ": " + std::strerror(errno);
+        return;
+      }
+      struct stat st {};
+      if (fstatat(dir.fd(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          std::time(nullptr) - st.st_mtime > STALE_BUSY_SECONDS) {
+        unlinkat(dir.fd(), name_.c_str(), 0);
+        continue;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        error = "the node is busy (" + dir.path() + "/" + name_ +
+                " is there: binkd is in a session with it); try again later";
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ~BusyFlag() {
+    if (held_) unlinkat(dir_.fd(), name_.c_str(), 0);
+  }
+  bool held() const { return held_; }
+  std::string error;
+
+ private:
+  const Dir& dir_;
+  std::string name_;
+  bool held_ = false;
+};
+
+std::string shown(const std::string& text) {
+  std::string out = text;
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return out;
+}
+
+}  // namespace
+
+std::string attach(const Mailer& mailer, const FtnAddress& to, char flavour, const Dir& spool,
+                   const std::string& name, const std::string& bytes, int wait_ms) {
+  const auto [parent, folder] = split_path(mailer.outbound);
+  std::string error;
+  const auto root = Dir::open(parent, error);
+  if (!root) return error;
+  const std::string flow = flow_name(folder, mailer.zone, to, flavour);
+  // The zone's outbound and a point's folder are made as binkd would.
+  for (size_t slash = flow.find('/'); slash != std::string::npos; slash = flow.find('/', slash + 1))
+    if (mkdirat(root->fd(), flow.substr(0, slash).c_str(), 0755) != 0 && errno != EEXIST)
+      return "cannot make " + parent + "/" + flow.substr(0, slash) + ": " + std::strerror(errno);
+  BusyFlag busy(*root, busy_name(folder, mailer.zone, to), wait_ms);
+  if (!busy.held()) return busy.error;
+  if (std::string e = spool.create(name, bytes, 0644); !e.empty()) return e;
+  if (std::string e = root->append(flow, "^" + spool.path() + "/" + name + "\n"); !e.empty()) {
+    spool.remove(name);
+    return e;
+  }
+  return "";
+}
+
+void log_line(const Dir& dir, const std::string& text) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+  // A log that cannot be written never stops the league's work.
+  dir.append("KORVA.LOG", std::string(stamp) + " korvaq[" + std::to_string(getpid()) +
+                              "] league: " + shown(text) + "\n");
+}
+
+std::string refuse(const Dir& inbound, const std::string& name, const std::string& reason,
+                   const Dir& log_dir) {
+  std::string error;
+  const auto bad = Dir::open(split_path(inbound.path()).first + "/bad", error, true);
+  std::string moved = bad ? inbound.move_into(name, *bad) : "";
+  const std::string where = moved.empty() ? "left in " + inbound.path() + " (it cannot be moved)"
+                                          : "moved to " + bad->path() + "/" + moved;
+  const std::string line = "refused " + inbound.path() + "/" + name + ": " + reason + "; " + where;
+  log_line(log_dir, line);
+  return shown(line) + "\n";
+}
+
+std::vector<std::string> league_files(const Dir& inbound, const char* suffix) {
+  return inbound.files_ending(suffix);
+}
+
+}  // namespace league

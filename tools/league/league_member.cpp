@@ -1,0 +1,328 @@
+// The member board's side of the league: joining, sending its standings, taking the hub's
+// table.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <set>
+
+#include "league/league.h"
+#include "league/league_mail.h"
+#include "league/league_table.h"
+#include "sysop/door_text.h"
+#include "sysop/pending.h"
+#include "sysop/scores.h"
+
+namespace league {
+
+namespace {
+
+using sysop::BUSY;
+using sysop::DONE;
+using sysop::DONE_WITH_FINDINGS;
+using sysop::FILE_ERROR;
+using sysop::REFUSED;
+
+Outcome failure(int status, const std::string& why) {
+  return {status, "", "korvaq: " + why + "\n"};
+}
+
+// A member board's directory, settings and lock, as every member command opens them.
+struct Board {
+  std::optional<Dir> dir;
+  std::optional<MemberSettings> settings;
+  std::unique_ptr<DirLock> lock;
+  std::string error;
+  int status = DONE;
+  bool open(const std::string& path, int wait_ms) {
+    if (!(dir = Dir::open(path, error))) return status = FILE_ERROR, false;
+    if (!(settings = read_member(*dir, error))) return status = FILE_ERROR, false;
+    lock = std::make_unique<DirLock>(*dir, LOCK_FILE, wait_ms);
+    if (!lock->held()) {
+      error = "another league command holds " + dir->path() + "/" + LOCK_FILE;
+      return status = BUSY, false;
+    }
+    return true;
+  }
+};
+
+// The last table this board took, if any (its own copy: read as strictly as any other).
+std::optional<Table> taken_table(const Dir& dir, const MemberSettings& s) {
+  std::string bytes, reason;
+  if (dir.read(TABLE_FILE, MAX_FILE_BYTES, bytes) != Dir::Read::ok) return std::nullopt;
+  const auto f = split_signed(bytes, reason);
+  if (!f || f->kind != SignedFile::Kind::table || !signature_holds(*f, s.hub_key))
+    return std::nullopt;
+  return read_table(f->body, reason);
+}
+
+unsigned current_season(const MemberSettings& s, const std::optional<Table>& t) {
+  return t ? std::max(s.season, t->season) : s.season;
+}
+
+std::string hs_bytes(const MemberSettings& s, const std::optional<Table>& t) {
+  static const std::vector<TableEntry> none;
+  return sysop::to_disk(
+      standings_text(t ? t->league : s.league, current_season(s, t), t ? t->entries : none));
+}
+
+uint64_t last_sequence(const Dir& dir) {
+  std::string text;
+  if (dir.read(SEQUENCE_FILE, 256, text) != Dir::Read::ok || text.rfind("sequence ", 0) != 0)
+    return 0;
+  return std::strtoull(text.c_str() + 9, nullptr, 10);
+}
+
+// The board's standings as the records hold them now, read under the node lock.
+bool board_players(const Dir& dir, int wait_ms, std::vector<Player>& out, Outcome& o) {
+  const sysop::DoorDir door(dir.path());
+  sysop::NodeLock lock(door, wait_ms, false);
+  if (!lock.held()) {
+    o = failure(BUSY, lock.error());
+    return false;
+  }
+  o.err += sysop::finish_pending(door, lock);
+  std::set<std::string> seen;
+  for (const auto& r : sysop::read_records(lock.read_records())) {
+    if (!r.sound() || !r.record.tested()) continue;
+    Player p{r.record.points, sysop::cp437_to_utf8(r.record.name)};
+    if (!fit_name(p.name, MAX_NAME_CHARS) || !seen.insert(p.name).second) {
+      o.out += "record " + std::to_string(r.position) + " left out: its name cannot be sent\n";
+      o.status = DONE_WITH_FINDINGS;
+      continue;
+    }
+    out.push_back(std::move(p));
+  }
+  return true;
+}
+
+}  // namespace
+
+Outcome init_member(const std::string& path, const MemberSettings& s) {
+  std::string error;
+  const auto dir = Dir::open(path, error);
+  if (!dir) return failure(FILE_ERROR, error);
+  if (!dir->exists("KORVA.CFG"))
+    return failure(REFUSED, dir->path() + " is no door directory (no KORVA.CFG); nothing written");
+  if (dir->exists(MEMBER_FILE) || dir->exists(KEY_FILE))
+    return failure(REFUSED, "this board is in a league already (" + std::string(MEMBER_FILE) +
+                                " or " + KEY_FILE + " is there); nothing written");
+  PublicKey pk;
+  SecretKey sk;
+  make_key_pair(pk, sk);
+  // The key first: a board with LEAGUE.CFG always has its key.
+  if (std::string e = dir->create(KEY_FILE, key_text(sk), 0600); !e.empty())
+    return failure(FILE_ERROR, e);
+  if (std::string e = dir->create(MEMBER_FILE, member_text(s), 0644); !e.empty()) {
+    dir->remove(KEY_FILE);
+    return failure(FILE_ERROR, e);
+  }
+  dir->replace(STANDINGS_FILE, hs_bytes(s, std::nullopt));
+  log_line(*dir,
+           "joined the league " + s.league + " as " + s.address.text() + ", hub " + s.hub.text());
+  return {DONE,
+          "joined the league " + s.league + " as " + s.address.text() + "\n" +
+              "public key (give it to the coordinator): " + hex(pk) + "\n" +
+              "the secret key is in " + dir->path() + "/" + KEY_FILE +
+              " (mode 600): never send it\n",
+          ""};
+}
+
+Outcome show_key(const std::string& path) {
+  std::string error;
+  const auto dir = Dir::open(path, error);
+  if (!dir) return failure(FILE_ERROR, error);
+  const auto sk = read_key(*dir, error);
+  if (!sk) return failure(FILE_ERROR, error);
+  return {DONE, "public key: " + hex(public_of(*sk)) + "\n", ""};
+}
+
+Outcome new_key(const std::string& path) {
+  std::string error;
+  const auto dir = Dir::open(path, error);
+  if (!dir) return failure(FILE_ERROR, error);
+  if (!dir->exists(MEMBER_FILE) && !dir->exists(HUB_FILE))
+    return failure(REFUSED, "no league here (no " + std::string(MEMBER_FILE) + " or " + HUB_FILE +
+                                "); nothing written");
+  PublicKey pk;
+  SecretKey sk;
+  make_key_pair(pk, sk);
+  if (std::string e = dir->replace(KEY_FILE, key_text(sk), 0600); !e.empty())
+    return failure(FILE_ERROR, e);
+  log_line(*dir, "a new signing key was made, public key " + hex(pk));
+  return {DONE,
+          "new public key: " + hex(pk) +
+              "\nfiles signed from now on are refused until the other side has this key\n",
+          ""};
+}
+
+Outcome send(const std::string& path, int wait_ms) {
+  Board b;
+  if (!b.open(path, wait_ms)) return failure(b.status, b.error);
+  const MemberSettings& s = *b.settings;
+  std::string error;
+  const auto key = read_key(*b.dir, error);
+  if (!key) return failure(FILE_ERROR, error);
+  const auto spool = Dir::open(b.dir->path() + "/" + SPOOL_FOLDER, error, true);
+  if (!spool) return failure(FILE_ERROR, error);
+
+  Standings st;
+  Outcome o;
+  if (!board_players(*b.dir, wait_ms, st.players, o)) return o;
+  st.league = s.league;
+  st.season = current_season(s, taken_table(*b.dir, s));
+  st.from = s.address;
+  st.to = s.hub;
+  st.board = s.board;
+  st.sequence = last_sequence(*b.dir) + 1;
+  st.time = utc_now();
+  // The number is spent before the file goes out: a killed send leaves a gap, never a
+  // number used twice.
+  if (std::string e =
+          b.dir->replace(SEQUENCE_FILE, "sequence " + std::to_string(st.sequence) + "\n");
+      !e.empty())
+    return failure(FILE_ERROR, e);
+  const std::string name = "korva-" + s.address.file_key() + "-s" + std::to_string(st.season) +
+                           "-n" + std::to_string(st.sequence) + STANDINGS_SUFFIX;
+  const std::string bytes = write_standings(st, *key);
+  if (std::string e = attach(s.mailer, s.hub, 'f', *spool, name, bytes, wait_ms); !e.empty()) {
+    log_line(*b.dir, "standings not sent: " + e);
+    return failure(e.find("busy") != std::string::npos ? BUSY : FILE_ERROR, e);
+  }
+  const std::string line = "standings of " + std::to_string(st.players.size()) +
+                           " players (season " + std::to_string(st.season) + ", sequence " +
+                           std::to_string(st.sequence) + ") attached to the hub " + s.hub.text();
+  log_line(*b.dir, line);
+  o.out += line + "\n";
+  return o;
+}
+
+Outcome receive(const std::string& path, int wait_ms) {
+  Board b;
+  if (!b.open(path, wait_ms)) return failure(b.status, b.error);
+  const MemberSettings& s = *b.settings;
+  std::string error;
+  Outcome o;
+  std::optional<Table> taken = taken_table(*b.dir, s);
+
+  if (const auto insecure = Dir::open(s.mailer.insecure_inbound, error))
+    for (const std::string& name : league_files(*insecure, TABLE_SUFFIX)) {
+      o.out += refuse(*insecure, name,
+                      "came through the non-secure inbound (a session without "
+                      "the hub's password)",
+                      *b.dir);
+      o.status = DONE_WITH_FINDINGS;
+    }
+  const auto inbound = Dir::open(s.mailer.inbound, error);
+  if (!inbound) return failure(FILE_ERROR, error);
+
+  // Every sound table first, then taken oldest first: files may arrive in any order.
+  struct Arrived {
+    std::string name, bytes;
+    Table table;
+  };
+  std::vector<Arrived> sound;
+  for (const std::string& name : league_files(*inbound, TABLE_SUFFIX)) {
+    std::string bytes, reason;
+    const Dir::Read r = inbound->read(name, MAX_FILE_BYTES, bytes);
+    std::optional<SignedFile> f;
+    std::optional<Table> t;
+    if (r == Dir::Read::too_big)
+      reason = "oversized: larger than " + std::to_string(MAX_FILE_BYTES) + " bytes";
+    else if (r != Dir::Read::ok)
+      reason = "not a regular file that can be read";
+    else if (!(f = split_signed(bytes, reason)))
+      ;
+    else if (f->kind != SignedFile::Kind::table)
+      reason = "a member's standings, not the hub's table";
+    else if (!(*f->from == s.hub))
+      reason = "from " + f->from->text() + ", not the league's hub " + s.hub.text();
+    else if (!signature_holds(*f, s.hub_key))
+      reason = "the signature does not match the hub's key (forged, or the hub's key changed)";
+    else if (!(t = read_table(f->body, reason)))
+      ;
+    else if (t->league != s.league)
+      reason = "a table of the league " + t->league + ", not " + s.league;
+    if (!t || !reason.empty()) {
+      o.out += refuse(*inbound, name, reason, *b.dir);
+      o.status = DONE_WITH_FINDINGS;
+      continue;
+    }
+    sound.push_back({name, std::move(bytes), std::move(*t)});
+  }
+  std::stable_sort(sound.begin(), sound.end(), [](const Arrived& a, const Arrived& b) {
+    return std::pair(a.table.season, a.table.sequence) <
+           std::pair(b.table.season, b.table.sequence);
+  });
+  for (Arrived& a : sound) {
+    const unsigned season = current_season(s, taken);
+    std::string reason;
+    if (a.table.season < season)
+      reason = "season " + std::to_string(a.table.season) + " is over (this board is in season " +
+               std::to_string(season) + ")";
+    else if (taken && a.table.season == taken->season && a.table.sequence <= taken->sequence)
+      reason = "sequence " + std::to_string(a.table.sequence) + " is not newer than " +
+               std::to_string(taken->sequence) + ", the last taken: a replay";
+    if (!reason.empty()) {
+      o.out += refuse(*inbound, a.name, reason, *b.dir);
+      o.status = DONE_WITH_FINDINGS;
+      continue;
+    }
+    if (std::string e = b.dir->replace(TABLE_FILE, a.bytes); !e.empty()) {
+      // The last good table stays; the file waits in the inbound for the next run.
+      log_line(*b.dir, "league table not taken: " + e);
+      return failure(FILE_ERROR, e);
+    }
+    inbound->remove(a.name);
+    const std::string line = "league table taken: season " + std::to_string(a.table.season) +
+                             ", sequence " + std::to_string(a.table.sequence) + ", " +
+                             std::to_string(a.table.players) + " players on " +
+                             std::to_string(a.table.boards) + " boards";
+    log_line(*b.dir, line);
+    o.out += line + "\n";
+    taken = std::move(a.table);
+  }
+  // LEAGUE.HS follows LEAGUE.TBL (also after a run killed between the two).
+  const std::string hs = hs_bytes(s, taken);
+  std::string now;
+  if (b.dir->read(STANDINGS_FILE, MAX_FILE_BYTES, now) != Dir::Read::ok || now != hs) {
+    if (std::string e = b.dir->replace(STANDINGS_FILE, hs); !e.empty())
+      return failure(FILE_ERROR, e);
+    o.out += std::string(STANDINGS_FILE) + " written\n";
+  }
+  return o;
+}
+
+Outcome run(const std::string& path, int wait_ms) {
+  Outcome in = receive(path, wait_ms);
+  if (in.status == FILE_ERROR || in.status == BUSY) return in;
+  Outcome out = send(path, wait_ms);
+  out.out = in.out + out.out;
+  out.err = in.err + out.err;
+  if (out.status == DONE) out.status = in.status;
+  return out;
+}
+
+Outcome bulletin(const std::string& path, const std::string& format, bool cp437) {
+  if (format != "text" && format != "ansi" && format != "html" && format != "json")
+    return failure(FILE_ERROR, "--format is text, ansi, html or json");
+  std::string error;
+  const auto dir = Dir::open(path, error);
+  if (!dir) return failure(FILE_ERROR, error);
+  const auto s = read_member(*dir, error);
+  if (!s) return failure(FILE_ERROR, error);
+  Table t;
+  if (auto taken = taken_table(*dir, *s)) {
+    t = std::move(*taken);
+  } else {
+    t.league = s->league;
+    t.season = s->season;
+  }
+  return {DONE, bulletin_text(t, format, cp437), ""};
+}
+
+}  // namespace league
