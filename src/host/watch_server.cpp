@@ -16,7 +16,7 @@ namespace host {
 namespace {
 constexpr int BACKLOG = 8;
 constexpr int READS_PER_POLL = 4;
-constexpr size_t MAX_KEYS = 256;  // typed ahead by watchers and not yet taken
+constexpr size_t MAX_KEYS = 64;  // typed ahead by watchers and not yet taken
 }  // namespace
 
 WatchServer::WatchServer(std::string path, Describe describe)
@@ -81,7 +81,8 @@ void WatchServer::poll(uint64_t now_ns) {
       accept_peers(now_ns);
       continue;
     }
-    if (!peer->gone && (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))) read_peer(*peer);
+    if (!peer->gone && (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)))
+      read_peer(*peer, now_ns);
     if (!peer->gone && (events[i].events & EPOLLOUT)) write_peer(*peer);
   }
   for (auto& peer : peers_)
@@ -116,11 +117,11 @@ void WatchServer::accept_peers(uint64_t now_ns) {
       continue;
     }
     peers_.push_back(std::move(peer));
-    read_peer(*peers_.back());  // the hello often comes with the connection
+    read_peer(*peers_.back(), now_ns);  // the hello often comes with the connection
   }
 }
 
-void WatchServer::read_peer(Peer& peer) {
+void WatchServer::read_peer(Peer& peer, uint64_t now_ns) {
   for (int i = 0; i < READS_PER_POLL && !peer.gone; ++i) {
     uint8_t buf[4096];
     ssize_t n = recv(peer.fd, buf, sizeof buf, MSG_DONTWAIT);
@@ -147,11 +148,21 @@ void WatchServer::read_peer(Peer& peer) {
         }
       } else if (peer.state == Peer::State::WATCHING && m.type == watch::KEY) {
         TermKey key;
-        if (watch::parse_key(m.payload, key) && keys_.size() < MAX_KEYS) keys_.push_back(key);
+        if (!watch::parse_key(m.payload, key)) continue;
+        if (key_allowed(peer, now_ns) && keys_.size() < MAX_KEYS)
+          keys_.push_back(key);
+        else
+          ++dropped_keys_;
       }
     }
     if (peer.reader.broken()) peer.gone = true;
   }
+}
+
+bool WatchServer::key_allowed(Peer& peer, uint64_t now_ns) {
+  if (peer.key_due_ns > now_ns + (KEY_BURST - 1) * KEY_INTERVAL_NS) return false;
+  peer.key_due_ns = std::max(peer.key_due_ns, now_ns) + KEY_INTERVAL_NS;
+  return true;
 }
 
 void WatchServer::answer(Peer& peer, std::string bytes) {

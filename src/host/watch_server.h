@@ -7,6 +7,11 @@
 // fails is dropped. With nobody watching, the socket costs nothing: the machine sleeps on
 // the server's one descriptor (an epoll set of the listening socket and the watchers), and
 // between sleeps it is looked at only every POLL_NS.
+//
+// A watcher's keys are the sysop's keyboard, which the door reads before the caller's
+// line: each watcher's keys are taken at a typist's rate at most (a burst of KEY_BURST,
+// then one every KEY_INTERVAL_NS; the excess is dropped and counted), so that no watcher
+// can keep the caller waiting.
 #pragma once
 #include <sys/types.h>
 
@@ -28,6 +33,8 @@ class WatchServer final : public SysopScreen {
   static constexpr uint64_t HELLO_NS = 5'000'000'000;  // to say LIST or ATTACH
   static constexpr size_t MAX_PEERS = 8;
   static constexpr int SEND_BUFFER = 16384;  // what the kernel holds for a slow watcher
+  static constexpr uint64_t KEY_INTERVAL_NS = 1'000'000'000 / 30;  // 30 keys a second
+  static constexpr int KEY_BURST = 16;  // a short word pasted at once still arrives whole
 
   // What the door is doing now, for LIST.
   using Describe = std::function<watch::DoorInfo()>;
@@ -45,6 +52,8 @@ class WatchServer final : public SysopScreen {
   size_t watchers() const;
   // Bytes taken from the door and not yet in a watcher's socket.
   size_t queued_bytes() const;
+  // Watchers' keys dropped because they came faster than a typist's rate.
+  uint64_t dropped_keys() const { return dropped_keys_; }
 
   bool headless() const override { return listen_fd_ < 0; }
   int wait_fd() const override { return headless() ? -1 : epoll_fd_; }
@@ -70,9 +79,12 @@ class WatchServer final : public SysopScreen {
     bool has_screen = false;      // has been given the screen at least once
     bool output_watched = false;  // the epoll set wakes the machine when it can write
     bool gone = false;
+    uint64_t key_due_ns = 0;  // the rate's clock: keys up to KEY_BURST ahead of it are taken
   };
   void accept_peers(uint64_t now_ns);
-  void read_peer(Peer& peer);
+  void read_peer(Peer& peer, uint64_t now_ns);
+  // Whether the watcher's rate allows one more key now.
+  bool key_allowed(Peer& peer, uint64_t now_ns);
   void write_peer(Peer& peer);
   void answer(Peer& peer, std::string bytes);
   void watch_output(Peer& peer);
@@ -85,6 +97,7 @@ class WatchServer final : public SysopScreen {
   uid_t uid_ = 0;
   std::vector<std::unique_ptr<Peer>> peers_;
   std::deque<TermKey> keys_;
+  uint64_t dropped_keys_ = 0;
   std::string frame_message_;  // the newest screen, ready to send
   bool new_watcher_ = false;
   bool look_now_ = true;

@@ -250,6 +250,49 @@ TEST_F(WatchDir, AWatcherGetsTheScreenAtOnceAndItsKeysReachTheDoor) {
   EXPECT_EQ(server->watchers(), 0u);
 }
 
+// A watcher sending keys as fast as it can: the door takes a burst, then a typist's rate,
+// and drops the rest; a watcher who types like a person loses nothing.
+TEST_F(WatchDir, AWatchersKeysAreTakenAtATypistsRateAtMost) {
+  auto server = open_server();
+  ASSERT_TRUE(server);
+  RawWatcher flooder(server->path()), typist(server->path());
+  flooder.say(watch::ATTACH);
+  typist.say(watch::ATTACH);
+  server->poll(0);
+  ASSERT_EQ(server->watchers(), 2u);
+  std::string key;
+  watch::append_key(key, TermKey{TermKey::KEY, 0x1E01});  // Ctrl-A
+  const auto taken = [&] {
+    int n = 0;
+    for (TermKey k; server->next_key(k); ++n) EXPECT_EQ(k.code, 0x1E01);
+    return n;
+  };
+  const auto flood = [&](uint64_t now) {
+    std::string keys;
+    for (int i = 0; i < 1000; ++i) keys += key;
+    ASSERT_EQ(send(flooder.fd, keys.data(), keys.size(), MSG_NOSIGNAL), ssize_t(keys.size()));
+    for (int round = 0; round < 4; ++round) {  // however the reads split it
+      server->about_to_sleep();
+      server->poll(now);
+    }
+  };
+  uint64_t now = 1000 * MS;
+  flood(now);
+  EXPECT_EQ(taken(), WatchServer::KEY_BURST);
+  EXPECT_EQ(server->dropped_keys(), uint64_t(1000 - WatchServer::KEY_BURST));
+  now += WatchServer::KEY_BURST * WatchServer::KEY_INTERVAL_NS;  // the burst has come back
+  flood(now);
+  EXPECT_EQ(taken(), WatchServer::KEY_BURST);
+  // The other watcher types one key every 50 ms meanwhile: every one is taken.
+  for (int i = 0; i < 40; ++i) {
+    now += 50 * MS;
+    typist.say(watch::KEY, key.substr(watch::HEADER));
+    server->about_to_sleep();
+    server->poll(now);
+    EXPECT_EQ(taken(), 1) << "key " << i;
+  }
+}
+
 TEST_F(WatchDir, AWatcherThatStopsReadingHoldsOneFrameAndGetsTheNewestLater) {
   auto server = open_server();
   ASSERT_TRUE(server);
