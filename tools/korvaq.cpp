@@ -101,15 +101,10 @@ int build(const char* source_path, const char* out_path) {
     return status;
   }
   // Written beside the target and renamed over it, so the door never reads half a file.
-  const std::string temp = std::string(out_path) + ".new";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out || !(out << korvaq::build_dat(questions)) || !out.flush())
-      return cannot("write", temp.c_str());
-  }
-  if (std::rename(temp.c_str(), out_path) != 0) {
-    std::remove(temp.c_str());
-    return cannot("write", out_path);
+  if (const std::string failed = sysop::replace_file(out_path, korvaq::build_dat(questions));
+      !failed.empty()) {
+    std::cerr << "korvaq: " << failed << "\n";
+    return USAGE;
   }
   std::cout << out_path << ": " << questions.size() << " questions written\n";
   return status;

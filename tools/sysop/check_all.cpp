@@ -31,7 +31,7 @@ struct Checker {
 };
 
 void check_config(Checker& c) {
-  const auto bytes = c.dir.read("KORVA.CFG");
+  const auto bytes = c.dir.read("KORVA.CFG", Links::follow);
   if (!bytes) return c.error("KORVA.CFG", 0, "missing: the door shows an error and empty names");
   const std::string text = text_mode_read(*bytes);
   if (bytes->size() > 240) c.warning("KORVA.CFG", 0, "longer than 240 bytes: the rest is unread");
@@ -47,7 +47,7 @@ void check_config(Checker& c) {
 }
 
 void check_questions(Checker& c) {
-  const auto bytes = c.dir.read("KORVA.DAT");
+  const auto bytes = c.dir.read("KORVA.DAT", Links::follow);
   if (!bytes) return c.error("KORVA.DAT", 0, "missing: the rooms have no question to ask");
   const korvaq::Report r = korvaq::check_dat(*bytes);
   for (const auto& f : r.findings)
@@ -67,7 +67,7 @@ constexpr Screen SCREENS[] = {{"KORVA.OPG", 23, false},  {"TRAINING.RM", 23, fal
 
 void check_screens(Checker& c) {
   for (const Screen& s : SCREENS) {
-    const auto bytes = c.dir.read(s.file);
+    const auto bytes = c.dir.read(s.file, Links::follow);
     if (!bytes) {
       c.warning(s.file, 0, "missing: the door shows its not-found line instead");
       continue;
@@ -212,9 +212,20 @@ void check_records_and_scores(Checker& c, const SharedBytes& files) {
 }
 
 void check_leftovers(Checker& c) {
-  for (const char* temp : {"INDEX.TMP", "KORVAHS.TMP", "index.hs.korvaq-new", "KORVA.HS.korvaq-new",
-                           "KORVA.DAT.korvaq-new"})
+  for (const char* temp : {"INDEX.TMP", "KORVAHS.TMP"})
     if (c.dir.exists(temp)) c.warning(temp, 0, "left by an update that did not finish");
+  for (const std::string& entry : c.dir.entries())
+    if (entry.find(DoorDir::TEMP_MARK) != std::string::npos && c.dir.exists(entry))
+      c.warning(entry, 0, "left by a korvaq chore that did not finish");
+}
+
+// The names the door and korvaq write must hold regular files: nothing is written through a
+// link, a directory or a device there.
+void check_written_names(Checker& c) {
+  for (const char* name : {RECORDS_FILE, INDEX_FILE, BULLETIN_FILE, INTENT_FILE, "KORVA.DAT",
+                           "INDEX.TMP", "KORVAHS.TMP"})
+    if (const std::string why = c.dir.not_regular(name); !why.empty())
+      c.error(c.dir.name_of(name), 0, why + ": no update is written through it; remove it");
 }
 
 }  // namespace
@@ -348,6 +359,7 @@ CheckReport check_all(const std::string& path, const CheckOptions& options) {
     c.warning(INTENT_FILE, 0, note);
   check_records_and_scores(c, files);
   check_leftovers(c);
+  check_written_names(c);
   return report;
 }
 

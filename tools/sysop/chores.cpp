@@ -35,6 +35,18 @@ Outcome busy(const NodeLock& lock) {
   return {BUSY, "", "korvaq: " + lock.error() + "\n"};
 }
 
+// A chore writes the index, the bulletin and the intent file only where each is a regular
+// file or missing: a link there is refused before anything is written.
+std::string unsafe_name(const DoorDir& dir) {
+  for (const char* name : {INDEX_FILE, BULLETIN_FILE, INTENT_FILE})
+    if (std::string why = dir.not_regular(name); !why.empty()) return why;
+  return "";
+}
+
+Outcome refused_name(const std::string& why) {
+  return {FILE_ERROR, "", "korvaq: " + why + "; nothing was changed\n"};
+}
+
 std::string pad(std::string s, size_t width) {
   if (s.size() < width) s.resize(width, ' ');
   return s;
@@ -82,21 +94,6 @@ Slots slots_of(const std::vector<std::string>& lines) {
 void set_scores(SharedUpdate& update, const Slots& sorted) {
   update.index = layouts::index_text(sorted.s);
   update.bulletin = layouts::bulletin_text(sorted.s);
-}
-
-bool copy_into(const std::string& bytes, const std::string& path) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-  if (fd < 0) return false;
-  std::string_view rest = bytes;
-  bool ok = true;
-  while (ok && !rest.empty()) {
-    const ssize_t n = write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) rest.remove_prefix(size_t(n));
-  }
-  ok = ok && fsync(fd) == 0;
-  return close(fd) == 0 && ok;
 }
 
 // The name as the door holds it: CP437, at most 25 characters.
@@ -185,14 +182,17 @@ Outcome season_reset(const std::string& path, bool clear_records, const std::str
   const DoorDir dir(path);
   NodeLock lock(dir, wait_ms, false);
   if (!lock.held()) return busy(lock);
+  if (const std::string why = unsafe_name(dir); !why.empty()) return refused_name(why);
   Outcome o;
   o.out = finished(dir, lock);
   std::string folder = "season-" + today;
   before_change();
-  for (int n = 2; mkdir((path + "/" + folder).c_str(), 0755) != 0; ++n) {
-    if (errno != EEXIST || n > 999)
+  std::optional<DoorDir> archive;
+  int error = 0;
+  for (int n = 2; !(archive = dir.make_folder(folder, error)); ++n) {
+    if (error != EEXIST || n > 999)
       return {FILE_ERROR, "",
-              "korvaq: cannot make " + path + "/" + folder + ": " + std::strerror(errno) +
+              "korvaq: cannot make " + path + "/" + folder + ": " + std::strerror(error) +
                   "; nothing was changed\n"};
     folder = "season-" + today + "-" + std::to_string(n);
   }
@@ -209,10 +209,10 @@ Outcome season_reset(const std::string& path, bool clear_records, const std::str
   for (const Kept& f : files) {
     if (!f.bytes) continue;
     before_change();
-    if (!copy_into(*f.bytes, path + "/" + folder + "/" + f.name))
+    if (const std::string failed = archive->create(f.name, *f.bytes); !failed.empty())
       return {FILE_ERROR, "",
-              "korvaq: cannot archive " + std::string(f.name) + " into " + folder +
-                  "; nothing was changed\n"};
+              "korvaq: cannot archive " + std::string(f.name) + " into " + folder + " (" +
+                  failed + "); nothing was changed\n"};
     o.out += "archived " + std::string(f.name) + " into " + folder + "/\n";
   }
 
@@ -256,6 +256,7 @@ Outcome remove_player(const std::string& path, const std::string& name_utf8, int
   const DoorDir dir(path);
   NodeLock lock(dir, wait_ms, false);
   if (!lock.held()) return busy(lock);
+  if (const std::string why = unsafe_name(dir); !why.empty()) return refused_name(why);
   Outcome o;
   o.out = finished(dir, lock);
   const std::string records_disk = lock.read_records();
@@ -355,6 +356,7 @@ Outcome repair(const std::string& path, int wait_ms) {
   const DoorDir dir(path);
   NodeLock lock(dir, wait_ms, false);
   if (!lock.held()) return busy(lock);
+  if (const std::string why = unsafe_name(dir); !why.empty()) return refused_name(why);
   Outcome o;
   o.out = finished(dir, lock);
   const std::vector<RecordSlot> records = read_records(lock.read_records());
@@ -386,6 +388,7 @@ Outcome bulletin(const std::string& path, const std::string& format, bool cp437,
   {
     NodeLock lock(dir, wait_ms, false);
     if (!lock.held()) return busy(lock);
+    if (const std::string why = unsafe_name(dir); !why.empty()) return refused_name(why);
     pending_note = finished(dir, lock);
     index_disk = dir.read(INDEX_FILE);
   }

@@ -3,14 +3,17 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "game/file_layouts.h"
 #include "host/record_lock.h"
@@ -20,9 +23,7 @@ namespace sysop {
 
 namespace {
 
-std::string join(const std::string& dir, std::string_view name) {
-  return dir + "/" + std::string(name);
-}
+constexpr int TEMP_TRIES = 100;
 
 bool write_all(int fd, std::string_view bytes, off_t offset) {
   while (!bytes.empty()) {
@@ -35,41 +36,124 @@ bool write_all(int fd, std::string_view bytes, off_t offset) {
   return true;
 }
 
-void sync_dir(const std::string& dir) {
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
+const char* kind_of(mode_t mode) {
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a plain file";
+}
+
+std::string refusal(const std::string& path, mode_t mode) {
+  return path + " is " + kind_of(mode) + ", not a regular file";
+}
+
+// A name beside `entry` that nobody could have made ready for us.
+std::string temp_name(const std::string& entry) {
+  static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char random[8];
+  if (getrandom(random, sizeof random, 0) != ssize_t(sizeof random))
+    for (unsigned char& r : random) r = static_cast<unsigned char>(std::rand());
+  std::string name = entry + std::string(DoorDir::TEMP_MARK);
+  for (unsigned char r : random) name += letters[r % (sizeof letters - 1)];
+  return name;
+}
+
+// Writes, syncs and closes a file this process has just created; false (errno set) when
+// any step failed.
+bool fill(int fd, std::string_view bytes) {
+  bool ok = write_all(fd, bytes, 0) && fsync(fd) == 0;
+  const int saved = errno;
+  if (close(fd) != 0 && ok) return false;
+  errno = saved;
+  return ok;
 }
 
 }  // namespace
 
-std::string DoorDir::path_of(std::string_view name) const {
-  const std::string exact = join(path_, name);
-  struct stat st;
-  if (lstat(exact.c_str(), &st) == 0) return exact;
-  if (DIR* d = opendir(path_.c_str())) {
-    const std::string wanted(name);
-    std::string found;
-    while (dirent* e = readdir(d))
-      if (strcasecmp(e->d_name, wanted.c_str()) == 0) {
-        found = join(path_, e->d_name);
-        break;
-      }
-    closedir(d);
-    if (!found.empty()) return found;
+DoorDir::DoorDir(std::string path) : path_(std::move(path)) {
+  fd_ = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) open_errno_ = errno;
+}
+
+DoorDir::DoorDir(DoorDir&& other) noexcept
+    : path_(std::move(other.path_)),
+      fd_(std::exchange(other.fd_, -1)),
+      open_errno_(other.open_errno_) {}
+
+DoorDir& DoorDir::operator=(DoorDir&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    path_ = std::move(other.path_);
+    fd_ = std::exchange(other.fd_, -1);
+    open_errno_ = other.open_errno_;
   }
-  return exact;
+  return *this;
+}
+
+DoorDir::~DoorDir() {
+  if (fd_ >= 0) close(fd_);
+}
+
+std::string DoorDir::open_error() const {
+  return fd_ >= 0 ? "" : "cannot open " + path_ + ": " + std::strerror(open_errno_);
+}
+
+std::vector<std::string> DoorDir::entries() const {
+  std::vector<std::string> out;
+  const int listing = fd_ < 0 ? -1 : openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return out;
+  DIR* d = fdopendir(listing);
+  if (!d) {
+    close(listing);
+    return out;
+  }
+  while (dirent* e = readdir(d))
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+      out.push_back(e->d_name);
+  closedir(d);
+  return out;
+}
+
+std::string DoorDir::name_of(std::string_view name) const {
+  const std::string wanted(name);
+  struct stat st;
+  if (fd_ < 0 || fstatat(fd_, wanted.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return wanted;
+  for (const std::string& entry : entries())
+    if (strcasecmp(entry.c_str(), wanted.c_str()) == 0) return entry;
+  return wanted;
+}
+
+std::string DoorDir::path_of(std::string_view name) const {
+  return path_ + "/" + name_of(name);
 }
 
 bool DoorDir::exists(std::string_view name) const {
   struct stat st;
-  return stat(path_of(name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return fd_ >= 0 && fstatat(fd_, name_of(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(st.st_mode);
 }
 
-std::optional<std::string> DoorDir::read(std::string_view name) const {
-  const int fd = open(path_of(name).c_str(), O_RDONLY);
+std::string DoorDir::not_regular(std::string_view name) const {
+  const std::string entry = name_of(name);
+  struct stat st;
+  if (fd_ < 0 || fstatat(fd_, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISREG(st.st_mode))
+    return "";
+  return refusal(path_ + "/" + entry, st.st_mode);
+}
+
+std::optional<std::string> DoorDir::read(std::string_view name, Links links) const {
+  if (fd_ < 0) return std::nullopt;
+  // Not blocking: a named pipe at the name must not hold the tool up before it is refused.
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (links == Links::refuse ? O_NOFOLLOW : 0);
+  const int fd = openat(fd_, name_of(name).c_str(), flags);
   if (fd < 0) return std::nullopt;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return std::nullopt;
+  }
   std::string out;
   char buf[65536];
   for (;;) {
@@ -88,43 +172,130 @@ std::optional<std::string> DoorDir::read(std::string_view name) const {
 
 std::string DoorDir::replace(std::string_view name, std::string_view bytes) const {
   before_change();
-  const std::string target = path_of(name);
-  const std::string temp = target + ".korvaq-new";
-  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) return "cannot create " + temp + ": " + std::strerror(errno);
-  // The new file keeps the mode and, for a sysop working as root, the owner of the one it
-  // replaces, so the doors' user can still read and replace it.
-  struct stat st;
-  if (stat(target.c_str(), &st) == 0) {
-    if (geteuid() == 0 && fchown(fd, st.st_uid, st.st_gid) != 0) {
+  return replace_entry(name_of(name), bytes);
+}
+
+std::string DoorDir::replace_entry(const std::string& entry, std::string_view bytes) const {
+  const std::string target = path_ + "/" + entry;
+  if (fd_ < 0) return open_error();
+  struct stat old;
+  const bool had = fstatat(fd_, entry.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!had && errno != ENOENT) return "cannot look at " + target + ": " + std::strerror(errno);
+  if (had && !S_ISREG(old.st_mode)) return refusal(target, old.st_mode) + ": not replaced";
+
+  std::string temp;
+  int fd = -1;
+  for (int tries = 0; fd < 0 && tries < TEMP_TRIES; ++tries) {
+    temp = temp_name(entry);
+    fd = openat(fd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return "cannot create a new file beside " + target + ": " + std::strerror(errno);
+  // The new file (only ever the one just made) keeps the mode and, for a sysop working as
+  // root, the owner of the one it replaces, so the doors' user can still read and replace it.
+  if (had) {
+    if (geteuid() == 0 && fchown(fd, old.st_uid, old.st_gid) != 0) {
       // Left to root: the doors replace the file through the directory all the same.
     }
-    fchmod(fd, st.st_mode & 07777);
+    fchmod(fd, old.st_mode & 0777);
   }
-  const bool written = write_all(fd, bytes, 0) && fsync(fd) == 0;
-  const int saved = errno;
-  if (close(fd) != 0 || !written) {
-    unlink(temp.c_str());
-    return "cannot write " + temp + ": " + std::strerror(saved);
-  }
-  if (std::rename(temp.c_str(), target.c_str()) != 0) {
+  if (!fill(fd, bytes)) {
     const int e = errno;
-    unlink(temp.c_str());
+    unlinkat(fd_, temp.c_str(), 0);
+    return "cannot write " + path_ + "/" + temp + ": " + std::strerror(e);
+  }
+  // Should the name have become a link meanwhile, the rename replaces the link itself.
+  if (renameat(fd_, temp.c_str(), fd_, entry.c_str()) != 0) {
+    const int e = errno;
+    unlinkat(fd_, temp.c_str(), 0);
     return "cannot replace " + target + ": " + std::strerror(e);
   }
-  sync_dir(path_);
+  fsync(fd_);
   return "";
 }
 
+std::string DoorDir::create(std::string_view name, std::string_view bytes) const {
+  const std::string entry(name);
+  const std::string target = path_ + "/" + entry;
+  if (fd_ < 0) return open_error();
+  const int fd =
+      openat(fd_, entry.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return "cannot create " + target + ": " + std::strerror(errno);
+  if (!fill(fd, bytes)) {
+    const int e = errno;
+    unlinkat(fd_, entry.c_str(), 0);
+    return "cannot write " + target + ": " + std::strerror(e);
+  }
+  fsync(fd_);
+  return "";
+}
+
+std::optional<DoorDir> DoorDir::make_folder(std::string_view name, int& error) const {
+  const std::string entry(name);
+  if (fd_ < 0) {
+    error = open_errno_;
+    return std::nullopt;
+  }
+  if (mkdirat(fd_, entry.c_str(), 0755) != 0) {
+    error = errno;
+    return std::nullopt;
+  }
+  const int fd = openat(fd_, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || st.st_uid != geteuid()) {
+    // Not the folder just made: someone put another in its place.
+    error = fd < 0 ? errno : EPERM;
+    if (fd >= 0) close(fd);
+    return std::nullopt;
+  }
+  fsync(fd_);
+  return DoorDir(path_ + "/" + entry, fd);
+}
+
+bool DoorDir::remove(std::string_view name) const {
+  return fd_ >= 0 && (unlinkat(fd_, name_of(name).c_str(), 0) == 0 || errno == ENOENT);
+}
+
+std::string replace_file(const std::string& path, std::string_view bytes) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty()) return path + " names no file";
+  return DoorDir(folder).replace_entry(name, bytes);
+}
+
 NodeLock::NodeLock(const DoorDir& dir, int wait_ms, bool create) {
-  const std::string path = dir.path_of(layouts::RECORDS_FILE);
-  fd_ = open(path.c_str(), O_RDWR | (create ? O_CREAT : 0), 0644);
+  const std::string entry = dir.name_of(layouts::RECORDS_FILE);
+  const std::string path = dir.path() + "/" + entry;
+  if (dir.fd() < 0) {
+    error_ = dir.open_error();
+    return;
+  }
+  fd_ = openat(dir.fd(), entry.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0),
+               0644);
   if (fd_ < 0 && errno == ENOENT && !create) {
     held_ = true;  // no records: nothing a door could be writing
     return;
   }
+  if (fd_ < 0 && errno == ELOOP) {
+    error_ = dir.not_regular(layouts::RECORDS_FILE) + ": nothing was changed";
+    return;
+  }
   if (fd_ < 0) {
     error_ = "cannot open " + path + ": " + std::strerror(errno);
+    return;
+  }
+  // Written in place, so it must be this directory's own file: no device, and no second name
+  // (a hard link) for a file elsewhere.
+  struct stat st;
+  if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    error_ = S_ISREG(st.st_mode) ? path + " has another name elsewhere (a hard link)"
+                                 : refusal(path, st.st_mode);
+    error_ += ": nothing was changed";
+    close(fd_);
+    fd_ = -1;
     return;
   }
   // The lock the door's DOS record lock takes on its read-write open of the file: a write

@@ -1,7 +1,5 @@
 #include "sysop/pending.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "game/file_layouts.h"
@@ -77,13 +75,12 @@ std::string apply_steps(const DoorDir& dir, const NodeLock& lock, const SharedUp
 }  // namespace
 
 std::string apply_update(const DoorDir& dir, const NodeLock& lock, const SharedUpdate& update) {
-  const std::string intent = dir.path_of(INTENT_FILE);
   // Without an intent file (a directory that takes no new files) the steps still run.
   const bool journaled = dir.replace(INTENT_FILE, encode_intent(update)).empty();
   const std::string failed = apply_steps(dir, lock, update);
   if (journaled) {
     before_change();
-    unlink(intent.c_str());
+    dir.remove(INTENT_FILE);
   }
   return failed;
 }
@@ -112,7 +109,7 @@ std::string finish_pending(const DoorDir& dir, const NodeLock& lock) {
                ? "KORVA.JNL: finished the update a stopped node left"
                : "KORVA.JNL: the update a stopped node left could not be finished; dropped";
   before_change();
-  unlink(dir.path_of(INTENT_FILE).c_str());
+  dir.remove(INTENT_FILE);
   return what;
 }
 
