@@ -211,8 +211,8 @@ Outcome season_reset(const std::string& path, bool clear_records, const std::str
     before_change();
     if (const std::string failed = archive->create(f.name, *f.bytes); !failed.empty())
       return {FILE_ERROR, "",
-              "korvaq: cannot archive " + std::string(f.name) + " into " + folder + " (" +
-                  failed + "); nothing was changed\n"};
+              "korvaq: cannot archive " + std::string(f.name) + " into " + folder + " (" + failed +
+                  "); nothing was changed\n"};
     o.out += "archived " + std::string(f.name) + " into " + folder + "/\n";
   }
 
