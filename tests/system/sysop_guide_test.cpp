@@ -6,6 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -138,12 +141,61 @@ INSTANTIATE_TEST_SUITE_P(
                       Recipe{"Enigma", "DOOR.SYS",
                              "cd {door} && exec {korva} {node}/DOOR.SYS --line=stdio --sysop=none",
                              Wiring::Pipes},
-                      // The guide's own telnet trial, as socat's EXEC starts it.
+                      // The guide's own telnet trial, as socat's EXEC starts it (its own
+                      // drop file: TheTelnetTrialAsTheGuideWritesIt).
                       Recipe{"SocatTelnetTrial", "DOOR.SYS",
                              "cd {door} && exec {korva} {node}/DOOR.SYS --line=stdio --telnet "
                              "--sysop=none",
                              Wiring::Pipes, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// The guide's telnet trial from its own lines: the shell lines that write the drop file,
+// run as given (in a node directory of the test's), and socat's EXEC command, with a telnet
+// caller on the pipes socat would give the door. Here the door also gets a sysop's screen
+// (the trial's --sysop=none taken out) to show the status row: the caller on a 38400 bit/s
+// line, as the drop file says.
+TEST_F(SysopGuide, TheTelnetTrialAsTheGuideWritesIt) {
+  std::ifstream in(KORVA_SOURCE_DIR "/docs/SYSOP-GUIDE.md");
+  const std::string guide{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const size_t from = guide.find("    mkdir -p /tmp/node1");
+  const size_t to = guide.find("\n    EOF\n", from);
+  const size_t exec = guide.find("EXEC:'", to);
+  const size_t exec_end = guide.find('\'', exec + 6);
+  ASSERT_TRUE(from != std::string::npos && to != std::string::npos && exec != std::string::npos &&
+              exec_end != std::string::npos);
+  std::string script = replaced("\n" + guide.substr(from, to + 8 - from), "\n    ", "\n");
+  script = replaced(script, "/tmp/node1", nodes.path() + "/node1");
+  ASSERT_EQ(std::system(script.c_str()), 0) << script;
+
+  std::string exec_command = guide.substr(exec + 6, exec_end - exec - 6);
+  ASSERT_NE(exec_command.find(" --sysop=none"), std::string::npos);
+  exec_command = replaced(exec_command, " --sysop=none", "");
+  exec_command = replaced(exec_command, "/opt/korva/korva", "{korva}");
+  exec_command = replaced(exec_command, "/tmp/node1", "{node}");
+  const test::LineEnds ends = test::pipe_line();
+  ASSERT_GE(ends.door_in, 0);
+  test::Wiring w;
+  w.stdin_fd = ends.door_in;
+  w.stdout_fd = ends.door_out;
+  w.sysop_screen = true;
+  w.shell_command = command("cd {door} && exec " + exec_command, "node1");
+  test::BbsDoor door(door_dir.path(), {}, w);
+  close(ends.door_in);
+  close(ends.door_out);
+  test::CallerEnd caller(ends.caller_in, ends.caller_out, true);
+  ASSERT_TRUE(door.sysop_saw("1 (38400) Test Caller")) << door.errors() << door.sysop_row(24);
+  ASSERT_NO_FATAL_FAILURE(sign_on_and_quit(caller));
+  EXPECT_EQ(door.wait(), 0) << door.errors();
+  EXPECT_TRUE(player_stored("Test Caller"));
+  EXPECT_NE(caller.commands().find("\xFF\xFB\x01"), std::string::npos);  // it speaks telnet
+  EXPECT_EQ(caller.received().find("ALT-H=Help"), std::string::npos);
+}
 
 TEST_F(SysopGuide, TheLocalGameOnTheSysopsTerminal) {
   test::Wiring w;
