@@ -10,6 +10,7 @@
 
 #include "console/console_state.h"
 #include "console/localscreen.h"
+#include "console/sysop.h"
 #include "door/door_state.h"
 #include "door/timekeeping.h"
 #include "pc/keyboard.h"
@@ -351,6 +352,16 @@ TEST_F(CallerInputTest, CallersDelErasesLikeBackspace) {
     EXPECT_EQ(s.caller.take_received(), c.echo) << c.keys;
     EXPECT_EQ(s.keyboard.transcript().substr(shown), c.echo) << c.keys;
   }
+}
+
+// In the sysop's chat the caller's DEL moves back as a BS does, on both screens.
+TEST_F(CallerInputTest, CallersDelInChatIsABackspace) {
+  s.caller.push("ab\x7F");
+  s.keyboard.when("ab\b", "\x1b");  // the sysop ends the chat once the BS is shown
+  sysop_chat();
+  EXPECT_NE(s.caller.take_received().find("ab\b"), std::string::npos);
+  EXPECT_EQ(s.keyboard.transcript().find('\x7F'), std::string::npos);
+  EXPECT_EQ(door.call_ended, 0);
 }
 
 TEST_F(CallerInputTest, NulPrefixedKeysOfTheCaller) {
