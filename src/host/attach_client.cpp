@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "host/clock.h"
@@ -23,7 +24,8 @@ constexpr uint64_t MS = 1'000'000;
 constexpr uint64_t HINT_NS = 3'000 * MS;    // how long the detach hint covers the bottom row
 constexpr uint64_t MAX_WAIT_NS = 250 * MS;  // the window size is asked at least this often
 constexpr int SEND_WAIT_MS = 1000;
-constexpr uint8_t HINT_ATTR = 0x70;  // black on light grey
+constexpr size_t MAX_ASKED_AT_ONCE = 256;  // descriptors open at once while listing
+constexpr uint8_t HINT_ATTR = 0x70;        // black on light grey
 
 // A request to end (SIGTERM, SIGHUP, SIGINT) ends the watch the way detaching does, so the
 // terminal is given back as it was.
@@ -72,27 +74,6 @@ bool send_all(int fd, const std::string& bytes) {
     }
   }
   return true;
-}
-
-// Asks the door at `fd` what it is doing.
-bool ask_info(int fd, int timeout_ms, watch::DoorInfo& info) {
-  std::string hello;
-  watch::append_message(hello, watch::LIST);
-  if (!send_all(fd, hello)) return false;
-  RealClock clock;
-  uint64_t deadline = clock.now_ns() + uint64_t(timeout_ms) * MS;
-  watch::MessageReader reader;
-  while (wait_for(fd, POLLIN, clock, deadline)) {
-    uint8_t buf[4096];
-    ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) return false;
-    reader.feed(buf, size_t(n));
-    watch::Message m;
-    if (reader.next(m)) return m.type == watch::INFO && watch::parse_info(m.payload, info);
-    if (reader.broken()) return false;
-  }
-  return false;
 }
 
 // Display width of UTF-8 text: one column per character.
@@ -179,7 +160,42 @@ WatchEnd watch_door(int fd, SysopTerminal& terminal, const std::string& hint) {
 }
 }  // namespace
 
-std::vector<RunningDoor> find_doors(int answer_timeout_ms, std::string* warning) {
+namespace {
+
+// The pid in a socket's name (node1-PID.sock), for a door that could not be asked.
+pid_t pid_in_name(const std::string& path) {
+  const size_t dash = path.rfind('-');
+  return dash == std::string::npos ? 0 : pid_t(std::strtol(path.c_str() + dash + 1, nullptr, 10));
+}
+
+// One door being asked what it is doing.
+struct Asking {
+  size_t door;  // its place in the list
+  int fd;
+  watch::MessageReader reader;
+};
+
+// Reads what a door sent; true once it has answered or hung up (nothing more to wait for).
+bool take_answer(Asking& a, RunningDoor& door) {
+  for (;;) {
+    uint8_t buf[4096];
+    ssize_t n = recv(a.fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    if (n <= 0) return true;
+    a.reader.feed(buf, size_t(n));
+    watch::Message m;
+    if (a.reader.next(m)) {
+      door.answered = m.type == watch::INFO && watch::parse_info(m.payload, door.info);
+      return true;
+    }
+    if (a.reader.broken()) return true;
+  }
+}
+
+}  // namespace
+
+std::vector<RunningDoor> find_doors(int deadline_ms, std::string* warning) {
   std::vector<RunningDoor> doors;
   const uid_t me = geteuid();
   for (const auto& [dir, owner] : watch::dirs_for(me)) {
@@ -194,14 +210,54 @@ std::vector<RunningDoor> find_doors(int answer_timeout_ms, std::string* warning)
       RunningDoor door;
       door.path = path;
       door.uid = owner;
-      int fd = watch::connect_door(path, owner, error, &door.pid);
-      if (fd < 0) continue;
-      door.answered = ask_info(fd, answer_timeout_ms, door.info);
-      close(fd);
+      door.pid = pid_in_name(path);
       doors.push_back(door);
     }
   }
-  return doors;
+  // Every door is asked at once and given until one deadline for them all, so that doors
+  // that keep silent (or sockets made to look like doors) cost the listing that time only.
+  RealClock clock;
+  const uint64_t deadline = clock.now_ns() + uint64_t(deadline_ms) * MS;
+  std::vector<bool> reachable(doors.size(), true);
+  std::vector<Asking> asking;
+  size_t next = 0;
+  for (;;) {
+    while (next < doors.size() && asking.size() < MAX_ASKED_AT_ONCE) {
+      RunningDoor& door = doors[next];
+      std::string error, hello;
+      watch::append_message(hello, watch::LIST);
+      bool busy = false;
+      const int fd = watch::connect_door(door.path, door.uid, error, &door.pid, &busy);
+      if (fd < 0) {
+        reachable[next] = busy;  // a door too busy to take it: listed all the same
+      } else if (send(fd, hello.data(), hello.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
+                 ssize_t(hello.size())) {
+        close(fd);
+      } else {
+        asking.push_back(Asking{next, fd, {}});
+      }
+      ++next;
+    }
+    if (asking.empty() && next == doors.size()) break;
+    const uint64_t now = clock.now_ns();
+    if (now >= deadline) break;
+    std::vector<pollfd> fds;
+    for (const Asking& a : asking) fds.push_back(pollfd{a.fd, POLLIN, 0});
+    const int r = ::poll(fds.data(), fds.size(), int((deadline - now + MS - 1) / MS));
+    if (r < 0 && errno != EINTR) break;
+    std::erase_if(asking, [&](Asking& a) {
+      if (!take_answer(a, doors[a.door])) return false;
+      close(a.fd);
+      return true;
+    });
+  }
+  for (const Asking& a : asking) close(a.fd);
+  // Sockets that are not doors of the directory's owner (nobody listening, an impostor)
+  // are left out; every door that did not answer in time is listed as such.
+  std::vector<RunningDoor> listed;
+  for (size_t i = 0; i < doors.size(); ++i)
+    if (reachable[i]) listed.push_back(doors[i]);
+  return listed;
 }
 
 std::string door_table(const std::vector<RunningDoor>& doors, bool with_user) {
@@ -253,7 +309,7 @@ const RunningDoor* choose_door(const std::vector<RunningDoor>& doors, const std:
 int attach_main(const std::string& which) {
   const bool root = geteuid() == 0;
   std::string warning;
-  std::vector<RunningDoor> doors = find_doors(1000, &warning);
+  std::vector<RunningDoor> doors = find_doors(LIST_DEADLINE_MS, &warning);
   if (!warning.empty()) print(stderr, "korva: not looked in: " + warning + "\n");
   if (which.empty()) {
     if (doors.empty()) {

@@ -24,11 +24,16 @@ struct RunningDoor {
 constexpr uint8_t DETACH_KEY = 0x1D;  // Ctrl-]
 constexpr char DETACH_KEY_NAME[] = "Ctrl-]";
 
+// How long the whole listing waits for the doors' answers, however many there are.
+constexpr int LIST_DEADLINE_MS = 1500;
+
 // The doors in the directories this user may look in (sockets of doors that are gone are
-// cleared from the user's own), each asked what it is doing.
+// cleared from the user's own), all asked at once what they are doing; those that have not
+// answered when `deadline_ms` has passed are listed as not answering.
 // A directory of the user's own that is not safe to use is skipped, and why goes to
 // `warning` (when given).
-std::vector<RunningDoor> find_doors(int answer_timeout_ms = 1000, std::string* warning = nullptr);
+std::vector<RunningDoor> find_doors(int deadline_ms = LIST_DEADLINE_MS,
+                                    std::string* warning = nullptr);
 // The table `korva --attach` prints.
 std::string door_table(const std::vector<RunningDoor>& doors, bool with_user);
 // The door `which` names: a node number, or pid:PID. nullptr, and why in `error`, when

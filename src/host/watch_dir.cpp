@@ -154,7 +154,9 @@ bool may_watch(uid_t door_uid, uid_t peer_uid) {
   return peer_uid == door_uid || peer_uid == 0;
 }
 
-int connect_door(const std::string& path, uid_t door_uid, std::string& error, pid_t* door_pid) {
+int connect_door(const std::string& path, uid_t door_uid, std::string& error, pid_t* door_pid,
+                 bool* busy) {
+  if (busy) *busy = false;
   sockaddr_un addr;
   if (!fill_address(path, addr)) {
     error = path + ": the path is too long for a socket";
@@ -168,6 +170,7 @@ int connect_door(const std::string& path, uid_t door_uid, std::string& error, pi
     return -1;
   }
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (busy) *busy = errno == EAGAIN;
     error = path + ": " + (errno == EAGAIN ? "the door is busy" : std::strerror(errno));
     close(fd);
     return -1;

@@ -32,8 +32,9 @@ bool peer_credentials(int fd, uid_t& uid, pid_t& pid);
 // Whether a door running as `door_uid` lets a process of `peer_uid` watch it.
 bool may_watch(uid_t door_uid, uid_t peer_uid);
 // Connects to a door's socket, non-blocking and close-on-exec, and checks that the door
-// runs as `door_uid`; -1 (and why in `error`) otherwise.
+// runs as `door_uid`; -1 (and why in `error`) otherwise, with `busy` (when given) set when
+// a door listens there but takes no more connections now.
 int connect_door(const std::string& path, uid_t door_uid, std::string& error,
-                 pid_t* door_pid = nullptr);
+                 pid_t* door_pid = nullptr, bool* busy = nullptr);
 
 }  // namespace host::watch

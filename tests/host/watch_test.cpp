@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -489,6 +491,53 @@ TEST_F(WatchDir, ADoorThatDoesNotAnswerIsListedAsSuch) {
   EXPECT_FALSE(doors[0].answered);
   EXPECT_EQ(doors[0].pid, getpid());
   EXPECT_NE(host::door_table(doors, false).find("(not answering)"), std::string::npos);
+}
+
+// Thirty doors that take the connection and never answer, beside one that does: they are
+// asked side by side under one deadline, so the listing is not thirty waits long, and
+// every silent one is listed as not answering.
+TEST_F(WatchDir, SilentDoorsAreAskedTogetherAndListedAsNotAnswering) {
+  std::vector<std::unique_ptr<WatchServer>> silent;
+  for (int node = 10; node < 40; ++node) silent.push_back(open_server(std::to_string(node)));
+  auto live = open_server("2");
+  ASSERT_TRUE(live);
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto doors = host::find_doors();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    const std::string said = std::to_string(took.count()) + " ms\n" + std::to_string(doors.size()) +
+                             " doors\n" + host::door_table(doors, false);
+    ssize_t ignored = write(out[1], said.data(), said.size());
+    (void)ignored;
+    _exit(0);
+  }
+  close(out[1]);
+  std::string said;
+  for (;;) {  // only the live door answers, from its poll points
+    live->about_to_sleep();
+    live->poll(0);
+    pollfd p{out[0], POLLIN, 0};
+    if (::poll(&p, 1, 5) == 1) {
+      char buf[8192];
+      ssize_t n = read(out[0], buf, sizeof buf);
+      if (n <= 0) break;
+      said.append(buf, size_t(n));
+    }
+  }
+  close(out[0]);
+  waitpid(child, nullptr, 0);
+  EXPECT_NE(said.find("\n31 doors\n"), std::string::npos) << said;
+  EXPECT_NE(said.find("2     ALICE CALLER  in the Testing room"), std::string::npos) << said;
+  size_t silent_rows = 0;
+  for (size_t at = 0; (at = said.find("(not answering)", at)) != std::string::npos; ++at)
+    ++silent_rows;
+  EXPECT_EQ(silent_rows, 30u) << said;
+  // One deadline for all (LIST_DEADLINE_MS), not one for each: thirty would take 45 s.
+  EXPECT_LT(std::stol(said), 10'000) << said;
 }
 
 TEST_F(WatchDir, AnUnsafeDirectoryOfTheUsersOwnIsSkippedAndSaidSo) {
