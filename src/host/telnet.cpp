@@ -111,6 +111,11 @@ bool TelnetLine::decode(uint8_t b, uint8_t& out) {
         out = IAC;
         return true;
       }
+      if (b == EC) {  // the client's Backspace, as a modem caller's arrives
+        after_cr_ = false;
+        out = '\b';
+        return true;
+      }
       if (b == SB) {
         state_ = State::Sub;
       } else if (b >= WILL) {

@@ -103,6 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                    ""},
         StreamCase{"TwoEntersInARow", "\r\n\r\n\n", "\r\r\r", ""},
         StreamCase{"IacIacIsTheDataByte", "x" + two(IAC) + "y\r" + two(IAC), "x\xFFy\r\xFF", ""},
+        StreamCase{"EraseCharacterIsBackspace", "ab" + two(EC) + "c\r", "ab\bc\r", ""},
         StreamCase{"OtherCommandsCarryNothing", two(NOP) + "q" + two(GA) + two(AYT) + "r", "qr",
                    ""},
         StreamCase{"AgreementsToOurOffersAreNotAnswered",
