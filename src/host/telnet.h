@@ -1,7 +1,8 @@
 // The telnet protocol on top of another line, for callers who come in by telnet. From the
 // caller's bytes it strips the commands (IAC sequences, subnegotiations included), wherever
 // they fall and however the reads split them, and turns CR NUL, CR LF and a lone LF into a
-// lone CR, as a modem caller's Enter arrives, and Erase Character into BS; in what is sent, a data byte 0xFF is doubled.
+// lone CR, as a modem caller's Enter arrives, and Erase Character into BS; in what is sent,
+// a data byte 0xFF is doubled.
 // At the start it offers to echo and to suppress go-ahead (what BBS telnet clients expect:
 // character at a time, the door echoing) and asks for binary in both directions, for the
 // code page's 8-bit characters. Other options are refused. Each side of an option is kept
