@@ -10,7 +10,7 @@ nodes=${NODES:-1000}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVA_TESTS=OFF \
   -DKORVA_BENCH=ON >/dev/null
 ninja -C "$build" -j"${JOBS:-2}" korva bench_idle_cpu bench_echo_latency bench_throughput \
-  bench_ops bench_line_use bench_process bench_watch bench_hang_up bench_nodes >/dev/null
+  bench_ops bench_line_use bench_process bench_watch bench_hang_up bench_flood bench_nodes >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "${TMPDIR:-/tmp}"
@@ -36,6 +36,7 @@ run line "paced 38400 bit/s line, 16550A" "$build/bench_line_use"
 run proc "whole program on --line=stdio" "$build/bench_process"
 run watch "a watcher (korva --attach) and the call" "$build/bench_watch"
 run hangup "the node freed when the call ends" "$build/bench_hang_up"
+run flood "a telnet caller flooding negotiation, never reading" "$build/bench_flood"
 run nodes "$nodes doors on one door directory" "$build/bench_nodes" "$nodes" 65
 
 profiles=""
@@ -180,6 +181,17 @@ the door's exit (waitpid, polled every millisecond).
 
 \`\`\`
 $(body "$work/hangup.txt")
+\`\`\`
+
+**Negotiation flood** (bench_flood): the built \`korva\` on --line=stdio --telnet in a scratch
+copy of bbs/, its caller on a socket, once on a CP437 line and once with --charset=utf8. From
+its start the caller sends 100 MB of \`IAC DO TERMINAL-TYPE\` (which the door refuses each
+time) as fast as the door takes them and never reads a byte, so every reply waits for a
+line that takes nothing. Peak memory is the door's VmHWM (/proc/PID/status) once the last
+byte is taken; the reference says how long the 100 MB took.
+
+\`\`\`
+$(body "$work/flood.txt")
 \`\`\`
 
 **Many nodes** (bench_nodes): $nodes \`korva\` processes on one copy of bbs/, each on
