@@ -275,9 +275,7 @@ int chore(const std::string& command, const std::vector<std::string>& words, con
                      (command == "remove-player" || command == "import" ? "one word" : "no words"));
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int korvaq_main(int argc, char** argv) {
   // The league's commands read their own command line.
   if (argc > 1 && std::string(argv[1]) == "league") {
     const int status = league::league_main(argc - 1, argv + 1);
@@ -305,4 +303,18 @@ int main(int argc, char** argv) {
   if (command == "check" || command == "build" || command == "text")
     return usage_error(command + (command == "build" ? " takes two files" : " takes one file"));
   return chore(command, words, given);
+}
+
+}  // namespace
+
+// Whatever korvaq did not foresee (memory running out, above all) ends it with a message
+// and an exit status, never an abort: a change under way is in the intent file, which the
+// next door or korvaq finishes.
+int main(int argc, char** argv) {
+  try {
+    return korvaq_main(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "korvaq: stopped: " << e.what() << "\n";
+    return sysop::FILE_ERROR;
+  }
 }
