@@ -21,6 +21,17 @@ void local_message(int handle, const char* text) {
   int21_write(handle, text, int(std::strlen(text)));
 }
 
+// The call's points go onto the total the record holds now, which may have changed since
+// sign-in: the sysop began a new season, or the player's test on another node was saved.
+void add_earnings_to(const std::string& record) {
+  char stored[26] = {};
+  std::memcpy(stored, record.data() + POINTS_AT, 25);
+  const long earned = long(game.PlayerPoints) - long(game.RecordedPoints);
+  game.PlayerPoints = int32_t(std::strtol(stored, nullptr, 10) + earned);
+  game.RecordedPoints = game.PlayerPoints;
+  std::snprintf(game.PointText, sizeof game.PointText, "%ld", long(game.PlayerPoints));
+}
+
 // The caller's record as it is on disk now, when it still holds the caller's name and
 // number at the place that number names: the door never writes a record other than the one
 // it read for this caller.
@@ -36,6 +47,27 @@ bool read_own_record(pc::DosStream* records, std::string& bytes) {
   return record_holds_name(bytes.data(), game.PlayerName) &&
          std::strtol(number, nullptr, 10) == game.PlayerRecordNumber &&
          bytes.compare(79, 2, "\r\n") == 0;
+}
+
+// The caller's record as it stands (read_own_record), with the call's points taken onto it.
+bool take_own_record(pc::DosStream* records, std::string& bytes) {
+  if (!read_own_record(records, bytes)) return false;
+  add_earnings_to(bytes);
+  return true;
+}
+
+// Why the record at PlayerRecordNumber is no longer the caller's, for the sysop.
+void say_record_gone(const std::string& record) {
+  char text[120];
+  if (record.compare(NAME_AT, NAME_BYTES, REMOVED_NAME) == 0)
+    std::snprintf(text, sizeof text,
+                  "\r\nKRVAUSER.FIL: %s was removed by the sysop: this test is not saved\r\n",
+                  game.PlayerName);
+  else
+    std::snprintf(text, sizeof text,
+                  "\r\nKRVAUSER.FIL: record %ld no longer holds %s: nothing is saved\r\n",
+                  long(game.PlayerRecordNumber), game.PlayerName);
+  local_message(2, text);
 }
 
 // Date, separator and point field at offset 31; the question number at offset 73.
@@ -96,12 +128,8 @@ int16_t update_bulletin() {
       local_message(2, "\r\nKRVAUSER.FIL cannot be opened for writing: nothing is saved\r\n");
     } else if (!lock.held()) {
       local_message(2, "\n\n\n       High Score Bulletin busy on another node: nothing is saved");
-    } else if (!read_own_record(records, record)) {
-      char text[120];
-      std::snprintf(text, sizeof text,
-                    "\r\nKRVAUSER.FIL: record %ld no longer holds %s: nothing is saved\r\n",
-                    long(game.PlayerRecordNumber), game.PlayerName);
-      local_message(2, text);
+    } else if (!take_own_record(records, record)) {
+      say_record_gone(record);
     } else if (!(index = pc::dos_fopen(INDEX_FILE, "r"))) {
       // As ever, the record is saved and the bulletin left as it was.
       SharedUpdate update;

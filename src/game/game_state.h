@@ -8,6 +8,9 @@ struct GameState {
   char PlayerName[30] = {};
   int32_t PlayerRecordNumber = 0;
   int32_t PlayerPoints = 0;
+  // The total the player's record held when this call last read or saved it: what the call
+  // has earned is PlayerPoints beyond it.
+  int32_t RecordedPoints = 0;
   char PointText[34] = {};
   int16_t QuestionNumber = 0;
   int16_t PlayedToday = 0;

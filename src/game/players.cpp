@@ -58,6 +58,7 @@ void find_player_record(pc::DosStream* file, RecordsScan& scan) {
       std::memcpy(game.PointText, record + POINTS_AT, 25);
       game.PointText[25] = 0;
       game.PlayerPoints = int32_t(std::strtol(game.PointText, nullptr, 10));
+      game.RecordedPoints = game.PlayerPoints;
       game.QuestionNumber = int16_t(field_number(record, QUESTION_AT, 4));
       const char* stored = record + DATE_AT;
       if (std::memcmp(stored, door.today_date, 5) == 0 && stored[7] == door.today_date[7])

@@ -39,7 +39,9 @@ class BulletinTest : public ::testing::Test {
                                     player_record("JOHN SMITH", 2, "12/31/90", "0000", 4));
     game.PlayerRecordNumber = 2;
   }
+  // The test ends with `points` in all (what the record held and what the call earned).
   void finish_test(int32_t points, int16_t question) {
+    game_test::signed_in_as(s.dir, game.PlayerRecordNumber);
     game.PlayerPoints = points;
     game.QuestionNumber = question;
     ASSERT_EQ(update_bulletin(), 0);

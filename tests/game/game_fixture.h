@@ -1,6 +1,7 @@
 // Helpers for the game's tests: a door directory with a question file made for the test,
 // player records built byte by byte, and a caller scripted through whole calls.
 #pragma once
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -53,6 +54,18 @@ inline std::string new_player_record(const std::string& name, int number, const 
   std::string r = player_record(name, number, date);
   std::memcpy(&r[73], "0   ", 4);
   return r;
+}
+
+// The game's state as sign-in leaves it for record `number` of the directory's KRVAUSER.FIL:
+// the record's number, and the total it holds (0 without one), which a test's points go onto.
+inline void signed_in_as(const test::TempDir& dir, int number) {
+  game.PlayerRecordNumber = number;
+  const std::string records = dir.exists("KRVAUSER.FIL") ? dir.read("KRVAUSER.FIL") : "";
+  const size_t points_at = size_t(number - 1) * 81 + 40;
+  game.RecordedPoints =
+      number >= 1 && records.size() >= points_at + 25
+          ? int32_t(std::strtol(records.substr(points_at, 25).c_str(), nullptr, 10))
+          : 0;
 }
 
 // The door's state for calling game operations directly: a local ANSI caller on 01/05/91.

@@ -60,7 +60,7 @@ class MultiNodeTest : public ::testing::Test {
     sign_in();
   }
   void finish_test(int32_t record, int32_t points) {
-    game.PlayerRecordNumber = record;
+    game_test::signed_in_as(s.dir, record);
     game.PlayerPoints = points;
     game.QuestionNumber = 3;
     update_bulletin();

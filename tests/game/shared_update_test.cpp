@@ -149,15 +149,15 @@ TEST_F(KillPointTest, BulletinUpdate) {
   const Files before{
       player_record("ANN", 1, "12/31/90", "4000") + player_record("BORIS", 2, "12/31/90", "1000"),
       "004000                           ANN\r\n", "old bulletin\r\n"};
-  every_kill_point(before, [] {
-    game.PlayerRecordNumber = 2;
+  every_kill_point(before, [&] {
+    game_test::signed_in_as(s.dir, 2);
     game.PlayerPoints = 7000;
     game.QuestionNumber = 3;
     EXPECT_EQ(update_bulletin(), 0);
   });
   // The next call after a finished update works on the files as they are.
   take_lock();
-  game.PlayerRecordNumber = 2;
+  game_test::signed_in_as(s.dir, 2);
   game.PlayerPoints = 9000;
   EXPECT_EQ(update_bulletin(), 0);
   EXPECT_EQ(s.dir.read("KRVAUSER.FIL").substr(81 + 40, 5), std::string("9000\0", 5));

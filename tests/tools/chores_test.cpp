@@ -54,7 +54,7 @@ class ChoresTest : public ::testing::Test {
     for (const Played& t : tests) {
       game_test::local_caller(t.name.c_str());
       std::strcpy(door.today_date, t.date);
-      game.PlayerRecordNumber = number_of(t.name);
+      game_test::signed_in_as(s.dir, number_of(t.name));
       game.PlayerPoints = int32_t(t.points);
       game.QuestionNumber = 3;
       ASSERT_EQ(update_bulletin(), 0);
