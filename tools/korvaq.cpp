@@ -8,7 +8,9 @@
 // done with findings), 3 a file that cannot be read or written (or no door directory), 4 the
 // door files stayed locked by a node past the wait, 64 a command line that cannot be run.
 #include <getopt.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,6 +23,7 @@
 #include <optional>
 #include <sstream>
 
+#include "host/door_log.h"
 #include "league/league.h"
 #include "league/league_cli.h"
 #include "question_file.h"
@@ -47,7 +50,9 @@ const char* const usage_text =
     "       korvaq text KORVA.DAT\n"
     "Source lines are \"question | answer\"; '#' begins a comment line.\n"
     "\n"
-    "On a door directory (the current one, or --dir=DIR; --wait=SECONDS for the lock):\n"
+    "On a door directory (the current one, or --dir=DIR; --wait=SECONDS for the lock;\n"
+    "--log=PATH|none for the door log that import, season-reset, remove-player and repair\n"
+    "add what they changed to, KORVA.LOG in the door directory by default):\n"
     "       korvaq import PACK.csv|PACK.json [--format=csv|opentdb] [--header|--no-header]\n"
     "                     [--no-boolean] [--skip-bad] [--replace]\n"
     "       korvaq players\n"
@@ -123,6 +128,26 @@ int report(const sysop::Outcome& o) {
   return o.status;
 }
 
+// A chore that changes the door's files says what it did in the door log (`log_path`,
+// empty for none), a line each, with the user who ran it.
+int report_and_log(const std::string& log_path, const std::string& command,
+                   const sysop::Outcome& o) {
+  if (!log_path.empty()) {
+    host::DoorLog log(log_path, "korvaq");
+    log.utf8_text = true;
+    log.identity = [](std::string&, std::string& caller) {
+      const passwd* pw = getpwuid(geteuid());
+      caller = pw ? pw->pw_name : "uid " + std::to_string(geteuid());
+    };
+    log.on_trouble = [](const std::string& why) { std::cerr << "korvaq: " << why << "\n"; };
+    std::istringstream lines(o.out + o.err);
+    for (std::string line; std::getline(lines, line);)
+      if (!line.empty()) log.write(command, line);
+    log.write(command, "exit status " + std::to_string(o.status));
+  }
+  return report(o);
+}
+
 std::string today() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -146,6 +171,7 @@ struct Given {
 const option long_options[] = {
     {"dir", required_argument, nullptr, 0},
     {"wait", required_argument, nullptr, 0},
+    {"log", required_argument, nullptr, 0},
     {"format", required_argument, nullptr, 0},
     {"header", no_argument, nullptr, 0},
     {"no-header", no_argument, nullptr, 0},
@@ -192,13 +218,13 @@ const std::map<std::string, std::vector<std::string>> command_options = {
     {"build", {}},
     {"text", {}},
     {"players", {"dir", "wait"}},
-    {"repair", {"dir", "wait"}},
+    {"repair", {"dir", "wait", "log"}},
     {"check-all", {"dir", "wait"}},
-    {"remove-player", {"dir", "wait"}},
-    {"season-reset", {"dir", "wait", "clear-records"}},
+    {"remove-player", {"dir", "wait", "log"}},
+    {"season-reset", {"dir", "wait", "log", "clear-records"}},
     {"bulletin", {"dir", "wait", "format", "cp437", "league"}},
     {"import",
-     {"dir", "wait", "format", "header", "no-header", "no-boolean", "skip-bad", "replace"}},
+     {"dir", "wait", "log", "format", "header", "no-header", "no-boolean", "skip-bad", "replace"}},
 };
 
 // --wait's seconds: a number from 0 to an hour.
@@ -228,6 +254,12 @@ bool is_door_directory(const std::string& dir, std::string& why) {
 // The commands on a door directory.
 int chore(const std::string& command, const std::vector<std::string>& words, const Given& given) {
   const std::string dir = given.value("dir").value_or(".");
+  // The door log: KORVA.LOG in the door directory, another file (a relative path from the
+  // door directory, as the door's own --log), or none.
+  const std::string log_option = given.value("log").value_or("KORVA.LOG");
+  const std::string log_path = log_option == "none"            ? ""
+                               : log_option.rfind('/', 0) == 0 ? log_option
+                                                               : dir + "/" + log_option;
   int wait_ms = sysop::LOCK_WAIT_MS;
   if (const auto w = given.value("wait"); w && !wait_seconds(*w, wait_ms))
     return usage_error("--wait takes seconds from 0 to 3600, not \"" + *w + "\"");
@@ -240,10 +272,12 @@ int chore(const std::string& command, const std::vector<std::string>& words, con
 
   if (command == "players" && words.empty()) return report(sysop::list_players(dir, wait_ms));
   if (command == "season-reset" && words.empty())
-    return report(sysop::season_reset(dir, given.has("clear-records"), today(), wait_ms));
+    return report_and_log(log_path, command,
+                          sysop::season_reset(dir, given.has("clear-records"), today(), wait_ms));
   if (command == "remove-player" && words.size() == 1)
-    return report(sysop::remove_player(dir, words[0], wait_ms));
-  if (command == "repair" && words.empty()) return report(sysop::repair(dir, wait_ms));
+    return report_and_log(log_path, command, sysop::remove_player(dir, words[0], wait_ms));
+  if (command == "repair" && words.empty())
+    return report_and_log(log_path, command, sysop::repair(dir, wait_ms));
   if (command == "check-all" && words.empty()) {
     const sysop::CheckReport r = sysop::check_all(dir, {true, wait_ms});
     (r.exit_status() == 4 ? std::cerr : std::cout) << r.format();
@@ -269,7 +303,7 @@ int chore(const std::string& command, const std::vector<std::string>& words, con
     o.keep_boolean = !given.has("no-boolean");
     o.skip_bad = given.has("skip-bad");
     o.replace = given.has("replace");
-    return report(sysop::import_pack(dir, words[0], o, wait_ms));
+    return report_and_log(log_path, command, sysop::import_pack(dir, words[0], o, wait_ms));
   }
   return usage_error(command + " takes " +
                      (command == "remove-player" || command == "import" ? "one word" : "no words"));

@@ -1,5 +1,6 @@
 #include "console/platform.h"
 
+#include "host/door_log.h"
 #include "pc/machine.h"
 
 using pc::machine;
@@ -84,6 +85,9 @@ void int21_putchar(uint8_t ch) {
 }
 
 int int21_write(int handle, const void* buf, int count) {
+  // What the door tells the local screen's console (its warnings) also reaches the log.
+  if ((handle == 1 || handle == 2) && buf && count > 0)
+    host::log_screen_message({static_cast<const char*>(buf), size_t(count)});
   Regs r;
   r.set_ah(0x40);
   r.bx = uint16_t(handle);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "console/input.h"
 #include "console/output.h"
@@ -12,6 +13,9 @@
 #include "game/bulletin.h"
 #include "game/game_state.h"
 #include "game/shared_update.h"
+#include "host/door_log.h"
+#include "host/writable.h"
+#include "pc/dos.h"
 #include "pc/dos_stream.h"
 
 namespace {
@@ -120,6 +124,33 @@ void play_as_guest(const char* why) {
                 "\r\nKRVAUSER.FIL: %s\r\n%s plays as a guest: nothing is saved\r\n", why,
                 game.PlayerName);
   tell_sysop(text);
+  host::log_event("sign-in", std::string("guest: ") + why);
+}
+
+// A player file or door directory this user cannot write loses scores without a word on
+// the caller's screen: the sysop hears which file and why before the caller plays, also
+// when no one watches the door (standard error, the log).
+void check_door_dir_writable() {
+  char text[240];
+  const std::string records = pc::resolve_dos_path(RECORDS_FILE, true);
+  std::string why = host::why_not_writable(records.empty() ? RECORDS_FILE : records);
+  if (!why.empty()) {
+    const bool exists = !pc::resolve_dos_path(RECORDS_FILE).empty();
+    std::snprintf(
+        text, sizeof text, "\r\nKRVAUSER.FIL cannot be %s (%s): %s's score will not be saved\r\n",
+        exists ? "written" : "made in the door directory", why.c_str(),
+        std::strspn(game.PlayerName, " ") == std::strlen(game.PlayerName) ? "this caller"
+                                                                          : game.PlayerName);
+  } else if (!(why = host::why_not_writable(".")).empty()) {
+    std::snprintf(text, sizeof text,
+                  "\r\nThe door directory cannot be written (%s): index.hs, KORVA.HS and "
+                  "KORVA.JNL cannot be replaced; the bulletin will not change\r\n",
+                  why.c_str());
+  } else {
+    return;
+  }
+  tell_sysop(text);
+  host::notify_headless(text);
 }
 
 void show_open_error() {
@@ -200,6 +231,7 @@ void sign_in() {
   if (!probe) show_open_error();
   std::memset(game.PlayerName, 0, sizeof game.PlayerName);
   std::memcpy(game.PlayerName, door.user_name, strnlen(door.user_name, sizeof door.user_name - 1));
+  check_door_dir_writable();
 
   // A caller without a name (a GENERIC.SYS call that ended at the name prompt, a drop file
   // with a blank name) cannot be told apart from the next one: a guest, nothing written.
@@ -232,6 +264,16 @@ void sign_in() {
                                                              : "the new record was not written");
       }
     }
+  }
+  // (A returning player whose record cannot be trusted is a guest: logged as one.)
+  if (game.PlayerRecordNumber > 0 && !scan.found) {
+    host::log_event("sign-in", "new player, record " + std::to_string(game.PlayerRecordNumber));
+  } else if (scan.found && scan.trusted) {
+    host::log_event("sign-in", "returning player, record " +
+                                   std::to_string(game.PlayerRecordNumber) + ", " + game.PointText +
+                                   " points" + (game.PlayedToday ? ", tested today already" : ""));
+  } else if (!file) {
+    host::log_event("sign-in", "guest: KRVAUSER.FIL cannot be opened for writing");
   }
   if (scan.found) {
     greet_returning_player(scan);

@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -22,6 +23,7 @@
 #include "host/charset_line.h"
 #include "host/clock.h"
 #include "host/cp437_table.h"
+#include "host/door_log.h"
 #include "host/line_factory.h"
 #include "host/signals.h"
 #include "host/sysop_terminal.h"
@@ -173,14 +175,14 @@ pc::UartModel model_of(UartModelOption o) {
 class StartupWatch final : public pc::TimedDevice {
  public:
   StartupWatch(pc::Machine& m, bool copy_to_stderr, std::function<void()> on_takeover)
-      : m_(m), on_takeover_(std::move(on_takeover)) {
-    if (copy_to_stderr)
-      m_.video().text_tap = [this](uint8_t ch) {
-        service(0);
-        if (!done_) copy(ch);
-      };
+      : m_(m), on_takeover_(std::move(on_takeover)), copy_to_stderr_(copy_to_stderr) {
+    m_.video().text_tap = [this](uint8_t ch) {
+      service(0);
+      if (!done_) copy(ch);
+    };
     m_.add_device(this);
   }
+  bool taken_over() const { return taken_over_; }
   ~StartupWatch() override { finish(); }
   // The door has ended without taking the screen over: what it said was a start-up failure.
   void end() { finish(); }
@@ -189,6 +191,7 @@ class StartupWatch final : public pc::TimedDevice {
     pc::Handler video = m_.get_vector(0x10);
     auto* target = video.target<void (*)(pc::Regs&)>();
     if (target && *target == &window_guard_video) {
+      taken_over_ = true;
       finish();
       if (on_takeover_) on_takeover_();
     }
@@ -196,7 +199,12 @@ class StartupWatch final : public pc::TimedDevice {
 
  private:
   void copy(uint8_t ch) {
-    if (ch == '\r' || ch == '\a') return;
+    if (ch == '\n') {
+      log_said();
+    } else if (said_.size() < 512) {
+      said_.push_back(char(ch));
+    }
+    if (!copy_to_stderr_ || ch == '\r' || ch == '\a') return;
     std::string out;
     if (ch == '\n' || ch >= 0x20)
       host::append_utf8(out, ch < 0x80 ? uint32_t(ch) : host::cp437_to_unicode[ch]);
@@ -205,19 +213,64 @@ class StartupWatch final : public pc::TimedDevice {
     write_stderr(out);
     line_open_ = ch != '\n';
   }
+  // Taken out first: a log that fails says so on this same screen.
+  void log_said() {
+    const std::string line = std::move(said_);
+    said_.clear();
+    host::log_screen_message(line, "error");
+  }
   void finish() {
     if (done_) return;
     done_ = true;
     // The screen's messages end without a line end; a BBS's log wants whole lines.
     if (line_open_) write_stderr("\n");
+    log_said();
     m_.video().text_tap = nullptr;
     m_.remove_device(this);
   }
   pc::Machine& m_;
   std::function<void()> on_takeover_;
+  bool copy_to_stderr_;
   bool done_ = false;
+  bool taken_over_ = false;
   bool line_open_ = false;  // a copied line still waits for its end
+  std::string said_;        // the line being shown, for the log
 };
+
+// The drop file's kind, by the reader that read it.
+const char* dropfile_kind() {
+  if (door.drop_is_door32) return "DOOR32.SYS";
+  if (door.pcboard_read)
+    return door.pcboard_old_layout ? "PCBOARD.SYS (old layout)" : "PCBOARD.SYS";
+  if (door.drop_is_callinfo) return "CALLINFO.BBS";
+  if (door.drop_is_dorinfo) return "DORINFOn.DEF";
+  if (door.drop_is_generic) return "GENERIC.SYS";
+  return "DOOR.SYS";
+}
+
+std::string how_the_call_ended(bool started) {
+  if (!started) return "the door did not start";
+  if (door.no_carrier_at_start == 1) return "no carrier when the door started";
+  switch (door.exit_reason) {
+    case EXIT_CARRIER_LOST:
+      return "carrier lost";
+    case EXIT_KEYBOARD_TIMEOUT:
+      return "keyboard timeout";
+    case EXIT_SYSOP_RETURN:
+      return "sent back by the sysop";
+    case EXIT_TIME_EXPIRED:
+      return "time expired";
+    default:
+      return "returned to the BBS";
+  }
+}
+
+std::string minutes_and_seconds(std::chrono::steady_clock::duration d) {
+  const long s = long(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+  char text[32];
+  std::snprintf(text, sizeof text, "%ldm %02lds", s / 60, s % 60);
+  return text;
+}
 
 }  // namespace
 
@@ -235,9 +288,27 @@ int main(int argc, char** argv) {
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
   if (cl.attach) return host::attach_main(cl.attach_target);
+  const auto started = std::chrono::steady_clock::now();
 
   std::vector<int> callers = caller_fds(cl.line);
   bool stderr_free = !is_caller_line(2, callers);
+  // The door log, from the first line on; every line says the node and caller as known then.
+  std::unique_ptr<host::DoorLog> log;
+  if (!cl.log_off) {
+    log = std::make_unique<host::DoorLog>(cl.log_path.empty() ? "KORVA.LOG" : cl.log_path,
+                                          "korva");
+    log->identity = [](std::string& node, std::string& caller) {
+      const host::watch::DoorInfo info = summarise_call();
+      node = info.node;
+      caller = info.caller;
+    };
+    host::set_door_log(log.get());
+  }
+  // What the sysop hears of even when nothing shows the door's screen.
+  auto tell_sysop = [&](const std::string& text) {
+    if (stderr_free) write_stderr("korva: " + text + "\n");
+    host::log_event("warning", text);
+  };
   // --line names the caller's line whatever the drop file says.
   door.line_given = cl.line.empty() ? 0 : 1;
   door.name_choice = cl.name == NameRule::Real    ? NAME_REAL
@@ -248,6 +319,14 @@ int main(int argc, char** argv) {
   pc::Machine machine(clock);
   pc::set_machine(&machine);
   pc::SignalWatch signals(machine, nullptr);
+  bool screen_taken = false;
+  // A log that cannot be written is said once, on the sysop's screen (copied to stderr
+  // until the door takes the screen) and on stderr; the call goes on.
+  if (log)
+    log->on_trouble = [&](const std::string& why) {
+      show_on_local_screen(machine, "\r\nkorva: " + why + "\r\n");
+      if (screen_taken && stderr_free) write_stderr("korva: " + why + "\n");
+    };
 
   // The serial ports: with --line, whichever COM address the door opens reaches it;
   // without, COM1-COM4 are /dev/ttyS0-3.
@@ -297,12 +376,21 @@ int main(int argc, char** argv) {
   std::unique_ptr<host::WatchServer> watch_server;
   std::unique_ptr<pc::SysopConsole> watch_console;
   StartupWatch startup(machine, stderr_free, [&] {
+    screen_taken = true;
+    const std::string line_form = door.local_mode == 1   ? "local"
+                                  : !opened_line.empty() ? opened_line
+                                  : !cl.line.empty()     ? cl.line
+                                                         : "none";
+    host::log_event("start", "drop file " + (cl.words.empty() ? std::string() : cl.words[0]) +
+                                 " read as " + dropfile_kind() + ", line " + line_form +
+                                 ", charset " +
+                                 (cl.charset == host::Charset::Utf8 ? "utf8" : "cp437"));
     std::string unwatched;
     watch_server = host::open_watch_server(summarise_call().node, summarise_call, unwatched);
     if (watch_server)
       watch_console = std::make_unique<pc::SysopConsole>(machine, *watch_server);
-    else if (stderr_free)
-      write_stderr("korva: this door cannot be watched: " + unwatched + "\n");
+    else
+      tell_sysop("this door cannot be watched: " + unwatched);
     // By now the drop file is read and the caller's line open: the sysop's screen keeps off
     // whichever line that is.
     if (cl.line.empty() && !opened_line.empty()) callers = caller_fds(opened_line);
@@ -315,14 +403,14 @@ int main(int argc, char** argv) {
         if (is_controlling_terminal(fd)) want_terminal = false;
     }
     // A drop file for a local call (COM0, "Local") keeps the door off every serial line.
-    if (!cl.line.empty() && door.local_mode == 1 && stderr_free)
-      write_stderr("korva: the drop file describes a local call; --line=" + cl.line +
-                   " is not used (a PORT: word makes the call remote)\n");
+    if (!cl.line.empty() && door.local_mode == 1)
+      tell_sysop("the drop file describes a local call; --line=" + cl.line +
+                 " is not used (a PORT: word makes the call remote)");
     if (!want_terminal) return;
     std::string why;
     terminal = host::SysopTerminal::open_controlling(&why);
     if (!terminal) {
-      if (stderr_free) write_stderr("korva: no sysop terminal: " + why + "\n");
+      tell_sysop("no sysop terminal: " + why);
       return;
     }
     // A terminal too small for the screen shows a message until it is made larger; the
@@ -342,6 +430,11 @@ int main(int argc, char** argv) {
   for (std::string& w : cl.words) door_argv.push_back(w.data());
   door_argv.push_back(nullptr);
 
+  // Warnings no sysop may miss reach stderr when no terminal shows the door's screen.
+  host::set_headless_notice([&](const std::string& text) {
+    if (!terminal && stderr_free) write_stderr("korva: " + text + "\n");
+  });
+
   int code = 0;
   try {
     korva_main(int(door_argv.size() - 1), door_argv.data());
@@ -349,14 +442,21 @@ int main(int argc, char** argv) {
     code = e.code;
   }
   startup.end();
-  if (door.no_carrier_at_start == 1 && stderr_free) {
+  if (door.no_carrier_at_start == 1) {
     std::string line = opened_line.empty() ? cl.line : opened_line;
     std::string hint = line.rfind("tty:", 0) == 0 && line.find(",nocd") == std::string::npos
                            ? " (a cable without DCD: --line=" + line + ",nocd)"
                            : "";
-    write_stderr("korva: no carrier on " + (line.empty() ? std::string("the line") : line) +
-                 " when the door started: the call ended at once" + hint + "\n");
+    tell_sysop("no carrier on " + (line.empty() ? std::string("the line") : line) +
+               " when the door started: the call ended at once" + hint);
   }
+  host::log_event("end", how_the_call_ended(startup.taken_over()) + ", exit code " +
+                             std::to_string(code) + ", " +
+                             minutes_and_seconds(std::chrono::steady_clock::now() - started) +
+                             " on line");
+  host::set_headless_notice(nullptr);
+  host::set_door_log(nullptr);
+  if (log) log->on_trouble = nullptr;
   if (sysop_console) sysop_console->flush();
   if (watch_console) watch_console->flush();
   sysop_console.reset();  // made after the watchers' console: undone first

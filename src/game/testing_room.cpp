@@ -1,11 +1,14 @@
 #include "game/testing_room.h"
 
+#include <string>
+
 #include "console/input.h"
 #include "console/output.h"
 #include "door/door_state.h"
 #include "game/bulletin.h"
 #include "game/game_state.h"
 #include "game/questions.h"
+#include "host/door_log.h"
 
 namespace {
 
@@ -52,6 +55,7 @@ void testing_room() {
     return;
   }
   show_room_text("TESTING.RM");
+  const long points_before = long(game.PlayerPoints);
 
   do {
     door_ansi_puts(GameColors[0]);
@@ -74,6 +78,9 @@ void testing_room() {
   } while (game.TestQuestionCount < 3);
 
   update_bulletin();
+  host::log_event("test", std::to_string(long(game.PlayerPoints) - points_before) +
+                              " points earned, total " + std::to_string(long(game.PlayerPoints)) +
+                              (game.PlayerRecordNumber < 1 ? " (a guest: not saved)" : ""));
   door_press_enter();
   game.TestTaken = 1;
 }

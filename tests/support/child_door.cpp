@@ -6,7 +6,8 @@
 
 namespace test {
 
-ChildDoor::ChildDoor(const std::string& dir, const std::vector<std::string>& args) {
+ChildDoor::ChildDoor(const std::string& dir, const std::vector<std::string>& args,
+                     const std::string& shell_command) {
   int in[2] = {-1, -1}, out[2] = {-1, -1};
   if (pipe(in) != 0 || pipe(out) != 0) {
     for (int fd : {in[0], in[1]})
@@ -16,6 +17,7 @@ ChildDoor::ChildDoor(const std::string& dir, const std::vector<std::string>& arg
   Wiring w;
   w.stdin_fd = in[0];
   w.stdout_fd = out[1];
+  w.shell_command = shell_command;
   door_ = std::make_unique<BbsDoor>(dir, args, w);
   for (int fd : {in[0], out[1]})
     if (fd >= 0) close(fd);

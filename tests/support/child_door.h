@@ -13,8 +13,10 @@ namespace test {
 
 class ChildDoor {
  public:
-  // Starts KORVA_BINARY with `args` in `dir`; stderr is kept apart.
-  ChildDoor(const std::string& dir, const std::vector<std::string>& args);
+  // Starts KORVA_BINARY with `args` in `dir`; stderr is kept apart. With `shell_command`
+  // the door is started through /bin/sh -c with it instead ({korva} is the program).
+  ChildDoor(const std::string& dir, const std::vector<std::string>& args,
+            const std::string& shell_command = "");
   ~ChildDoor();
   ChildDoor(const ChildDoor&) = delete;
   ChildDoor& operator=(const ChildDoor&) = delete;

@@ -1,5 +1,8 @@
 #include "sysop/check_all.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -7,6 +10,7 @@
 
 #include "../question_file.h"
 #include "game/shared_update.h"
+#include "host/writable.h"
 #include "sysop/door_text.h"
 #include "sysop/pending.h"
 #include "sysop/scores.h"
@@ -211,6 +215,29 @@ void check_records_and_scores(Checker& c, const SharedBytes& files) {
   }
 }
 
+// The checking user's name, for findings that hold only for the user who checks.
+std::string user_name() {
+  const passwd* pw = getpwuid(geteuid());
+  return pw ? pw->pw_name : "uid " + std::to_string(geteuid());
+}
+
+// What this user may write: run as the BBS's user, it says what the doors will meet.
+void check_writable(Checker& c) {
+  const std::string as = " by " + user_name();
+  if (!c.dir.exists(RECORDS_FILE)) {
+    c.error(RECORDS_FILE, 0,
+            "missing: the first caller sees \"ERROR opening file!!\" (make it as an empty file)");
+  } else if (const std::string why = host::why_not_writable(c.dir.path_of(RECORDS_FILE));
+             !why.empty()) {
+    c.error(RECORDS_FILE, 0, "cannot be written" + as + " (" + why + "): no score is saved");
+  }
+  if (const std::string why = host::why_not_writable(c.dir.path()); !why.empty())
+    c.error("door directory", 0,
+            "cannot be written" + as + " (" + why +
+                "): index.hs, KORVA.HS and KORVA.JNL cannot be replaced; the bulletin never "
+                "changes");
+}
+
 void check_leftovers(Checker& c) {
   for (const char* temp : {"INDEX.TMP", "KORVAHS.TMP"})
     if (c.dir.exists(temp)) c.warning(temp, 0, "left by an update that did not finish");
@@ -358,6 +385,7 @@ CheckReport check_all(const std::string& path, const CheckOptions& options) {
   if (const std::string note = overlay_pending(dir, files); !note.empty())
     c.warning(INTENT_FILE, 0, note);
   check_records_and_scores(c, files);
+  check_writable(c);
   check_leftovers(c);
   check_written_names(c);
   return report;

@@ -1,0 +1,315 @@
+#include "host/door_log.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "host/cp437_table.h"
+
+namespace host {
+
+namespace {
+
+constexpr int LOCK_WAIT_MS = 200;  // a holder only writes a line or renames a file
+constexpr const char* ELLIPSIS = "...";
+
+DoorLog* process_log = nullptr;
+std::function<void(const std::string&)> headless_notice;
+
+void append_hex(std::string& out, uint8_t c) {
+  char hex[5];
+  std::snprintf(hex, sizeof hex, "\\x%02X", c);
+  out += hex;
+}
+
+// One character of code page 437 text as the log shows it.
+void append_shown(std::string& out, uint8_t c, bool quoted) {
+  if (c == '\\') {
+    out += "\\\\";
+  } else if (c < 0x20 || c == 0x7F || (quoted && c == '"')) {
+    append_hex(out, c);
+  } else if (c >= 0x80) {
+    append_utf8(out, cp437_to_unicode[c]);
+  } else {
+    out.push_back(char(c));
+  }
+}
+
+// The length of the UTF-8 character at `at` when it is a whole, printable one (no C1
+// control, no surrogate, no overlong form); else 0.
+size_t printable_utf8_at(std::string_view text, size_t at) {
+  const uint8_t lead = uint8_t(text[at]);
+  const size_t n = lead >= 0xC2 && lead <= 0xDF   ? 2
+                   : lead >= 0xE0 && lead <= 0xEF ? 3
+                   : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                  : 0;
+  if (n == 0 || at + n > text.size()) return 0;
+  uint32_t cp = lead & (0x7F >> n);
+  for (size_t k = 1; k < n; ++k) {
+    const uint8_t c = uint8_t(text[at + k]);
+    if ((c & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  const uint32_t least[5] = {0, 0, 0xA0, 0x800, 0x10000};
+  if (cp < least[n] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return 0;
+  return n;
+}
+
+// Appends `text` escaped, without letting `out` pass `limit` bytes: what does not fit is
+// left off, and an ellipsis says so. `utf8`: the text is UTF-8 (else code page 437).
+void append_escaped(std::string& out, std::string_view text, size_t limit, bool utf8,
+                    bool quoted = false) {
+  std::string piece;
+  for (size_t i = 0; i < text.size(); ++i) {
+    piece.clear();
+    const size_t n = utf8 && uint8_t(text[i]) >= 0x80 ? printable_utf8_at(text, i) : 0;
+    if (n > 0) {
+      piece.assign(text.substr(i, n));
+    } else if (utf8 && uint8_t(text[i]) >= 0x80) {
+      append_hex(piece, uint8_t(text[i]));
+    } else {
+      append_shown(piece, uint8_t(text[i]), quoted);
+    }
+    const size_t reserve = i + std::max<size_t>(n, 1) < text.size() ? std::strlen(ELLIPSIS) : 0;
+    if (out.size() + piece.size() + reserve > limit) {
+      out += ELLIPSIS;
+      return;
+    }
+    out += piece;
+    if (n > 1) i += n - 1;
+  }
+}
+
+std::string trimmed(std::string_view s, const char* blanks = " ") {
+  const size_t first = s.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  return std::string(s.substr(first, s.find_last_not_of(blanks) - first + 1));
+}
+
+std::string local_stamp() {
+  time_t now = time(nullptr);
+  tm parts{};
+  localtime_r(&now, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+  return text;
+}
+
+// flock with a bounded wait: a log is never worth holding up a call for.
+bool lock_for(int fd, int how) {
+  for (int waited = 0;; ++waited) {
+    if (flock(fd, how | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (waited >= LOCK_WAIT_MS) return false;
+    timespec ms{0, 1000000};
+    nanosleep(&ms, nullptr);
+  }
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+std::string format_log_line(const std::string& stamp, std::string_view program, long pid,
+                            std::string_view node, std::string_view caller, std::string_view event,
+                            std::string_view text, bool utf8) {
+  constexpr size_t LAST = DoorLog::MAX_LINE - 1;  // the line end always fits
+  std::string line = stamp + " " + std::string(program) + "[" + std::to_string(pid) + "] node ";
+  const std::string n = trimmed(node), c = trimmed(caller);
+  if (n.empty())
+    line += "-";
+  else
+    append_escaped(line, n, line.size() + 8, utf8);
+  line += " caller ";
+  if (c.empty()) {
+    line += "-";
+  } else {
+    line += '"';
+    append_escaped(line, c, line.size() + 96, utf8, true);
+    line += '"';
+  }
+  line += ": ";
+  append_escaped(line, event, line.size() + 32, utf8);
+  line += ": ";
+  append_escaped(line, text, LAST, utf8);
+  line += '\n';
+  return line;
+}
+
+DoorLog::DoorLog(std::string path, std::string program)
+    : path_(std::move(path)), program_(std::move(program)) {
+  const size_t slash = path_.rfind('/');
+  dir_path_ = slash == std::string::npos ? "." : slash == 0 ? "/" : path_.substr(0, slash);
+  name_ = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+}
+
+DoorLog::~DoorLog() {
+  if (fd_ >= 0) ::close(fd_);
+  if (dir_ >= 0) ::close(dir_);
+  if (process_log == this) process_log = nullptr;
+}
+
+void DoorLog::trouble(const std::string& what, int error) {
+  if (told_ || telling_) return;
+  told_ = true;
+  telling_ = true;
+  std::string text = "the log " + path_ + " " + what;
+  if (error) text += std::string(": ") + std::strerror(error);
+  if (on_trouble) on_trouble(text + "; the door goes on without it");
+  telling_ = false;
+}
+
+bool DoorLog::open_file() {
+  if (name_.empty() || name_ == "." || name_ == "..") {
+    trouble("names no file", 0);
+    return false;
+  }
+  if (dir_ < 0) dir_ = ::open(dir_path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir_ < 0) {
+    trouble("is in a directory that cannot be opened", errno);
+    return false;
+  }
+  // Non-blocking while it is opened: a FIFO planted under the name must not hold the door.
+  constexpr int FLAGS = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+  bool made = false;
+  int fd = -1;
+  for (int tries = 0; fd < 0 && tries < 2; ++tries) {
+    fd = ::openat(dir_, name_.c_str(), FLAGS);
+    if (fd >= 0 || errno != ENOENT) break;
+    fd = ::openat(dir_, name_.c_str(), FLAGS | O_CREAT | O_EXCL, 0666);
+    made = fd >= 0;
+    if (fd < 0 && errno != EEXIST) break;  // EEXIST: another node made it just now
+  }
+  if (fd < 0) {
+    trouble(errno == ELOOP ? "is a link, which is never followed" : "cannot be opened", errno);
+    return false;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    trouble("is not a plain file", 0);
+    return false;
+  }
+  // Root (korvaq run by the sysop) hands what it made to the directory's owner, so the
+  // doors, which run as the BBS's user, can go on writing it.
+  struct stat dir {};
+  if (made && geteuid() == 0 && fstat(dir_, &dir) == 0 &&
+      (st.st_uid != dir.st_uid || st.st_gid != dir.st_gid)) {
+    if (fchown(fd, dir.st_uid, dir.st_gid) != 0) { /* it stays root's: still a log */
+    }
+  }
+  fcntl(fd, F_SETFL, O_APPEND);
+  fd_ = fd;
+  return true;
+}
+
+void DoorLog::rotate() {
+  if (lock_for(fd_, LOCK_EX)) {
+    // Only the process holding the lock on the log that the name still names, still too
+    // long, renames it: a second one finds the name on the new log and leaves it.
+    struct stat mine {
+    }, named{};
+    if (fstat(fd_, &mine) == 0 && fstatat(dir_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        same_file(mine, named) && uint64_t(mine.st_size) >= ROTATE_BYTES) {
+      const std::string old = name_ + ".1";
+      if (renameat(dir_, name_.c_str(), dir_, old.c_str()) != 0)
+        trouble("could not be renamed to " + old, errno);
+    }
+    flock(fd_, LOCK_UN);
+  }
+  ::close(fd_);
+  fd_ = -1;
+}
+
+void DoorLog::write(std::string_view event, std::string_view text) {
+  std::string node, caller;
+  if (identity) identity(node, caller);
+  const std::string line = format_log_line(local_stamp(), program_, long(getpid()), node, caller,
+                                           event, text, utf8_text);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (fd_ < 0 && !open_file()) return;
+    const bool locked = lock_for(fd_, LOCK_SH);
+    struct stat mine {
+    }, named{};
+    const bool current = fstat(fd_, &mine) == 0 &&
+                         fstatat(dir_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         same_file(mine, named);
+    const bool too_long = uint64_t(mine.st_size) >= ROTATE_BYTES;
+    if (current && (!too_long || attempt == 2)) {
+      // One write of the whole line: with O_APPEND no other node's line lands inside it.
+      const ssize_t n = ::write(fd_, line.data(), line.size());
+      const int error = errno;
+      if (locked) flock(fd_, LOCK_UN);
+      if (n != ssize_t(line.size())) trouble("could not be written", n < 0 ? error : ENOSPC);
+      return;
+    }
+    if (locked) flock(fd_, LOCK_UN);
+    if (current) {
+      rotate();
+    } else {
+      // Another process rotated it, or the sysop moved it: the name's file from now on.
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+}
+
+void set_door_log(DoorLog* log) {
+  process_log = log;
+}
+
+DoorLog* door_log() {
+  return process_log;
+}
+
+void log_event(std::string_view event, std::string_view text) {
+  if (process_log) process_log->write(event, text);
+}
+
+namespace {
+// Each line of `text` that is not blank, without the blanks around it.
+template <typename Take>
+void for_each_line(std::string_view text, Take take) {
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) end = text.size();
+    // The bell that calls the sysop to a message is no part of it.
+    const std::string line = trimmed(text.substr(start, end - start), " \a\t");
+    if (!line.empty()) take(line);
+    start = end + 1;
+  }
+}
+}  // namespace
+
+void log_screen_message(std::string_view text, std::string_view event) {
+  if (process_log)
+    for_each_line(text, [&](const std::string& line) { process_log->write(event, line); });
+}
+
+std::string printable_text(std::string_view text) {
+  std::string out;
+  for (char c : text) append_shown(out, uint8_t(c), false);
+  return out;
+}
+
+void set_headless_notice(std::function<void(const std::string&)> notice) {
+  headless_notice = std::move(notice);
+}
+
+void notify_headless(std::string_view text) {
+  if (headless_notice)
+    for_each_line(text, [](const std::string& line) { headless_notice(printable_text(line)); });
+}
+
+}  // namespace host
