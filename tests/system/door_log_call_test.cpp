@@ -117,36 +117,59 @@ TEST_F(DoorLogCall, AStartUpFailureIsLogged) {
   EXPECT_EQ(logged(log, "end: the door did not start, exit code 1").size(), 1u) << log;
 }
 
-// A door directory and player file the door's user may not write: the sysop reads which
-// file, why and that the score is lost, on stderr and in the log, before the caller plays.
-// Root may write anything, so as root the door runs as nobody, as a BBS's own user would.
-TEST_F(DoorLogCall, AnUnwritableDoorDirectoryIsSaidAtSignIn) {
+// A door directory (and player file) the door's user may not write: the sysop reads which
+// file, why and what is lost, on stderr and in the log, before the caller plays. Root may
+// write anything, so as root the door runs as nobody, as a BBS's own user would.
+struct Unwritable {
+  const char* name;
+  bool records_writable;
+  const char* said;
+  const char* signed_in;
+  size_t records_size;
+};
+
+class UnwritableDoorDir : public DoorLogCall, public ::testing::WithParamInterface<Unwritable> {};
+
+TEST_P(UnwritableDoorDir, IsSaidAtSignIn) {
+  const Unwritable& c = GetParam();
   dir.write("KORVA.LOG", "");
   chmod("KORVA.LOG", 0666);
   std::string command;
   if (geteuid() == 0) {
     if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to run as nobody";
     chmod(dir.path().c_str(), 0755);
+    if (c.records_writable) chmod("KRVAUSER.FIL", 0666);
     command =
         "exec setpriv --reuid=65534 --regid=65534 --clear-groups {korva} DOOR.SYS "
         "--line=stdio --sysop=none";
   } else {
-    chmod("KRVAUSER.FIL", 0444);
+    if (!c.records_writable) chmod("KRVAUSER.FIL", 0444);
     chmod(dir.path().c_str(), 0555);
   }
   test::ChildDoor door(dir.path(), HEADLESS, command);
   sign_in_and_quit(door);
   EXPECT_EQ(door.wait(), 0);
   chmod(dir.path().c_str(), 0700);
-  const std::string said =
-      "KRVAUSER.FIL cannot be written (Permission denied): ALICE CALLER's score will not be saved";
-  EXPECT_NE(door.errors().find("korva: " + said + "\n"), std::string::npos) << door.errors();
+  EXPECT_NE(door.errors().find(std::string("korva: ") + c.said + "\n"), std::string::npos)
+      << door.errors();
   const std::string log = dir.read("KORVA.LOG");
-  EXPECT_EQ(logged(log, "warning: " + said).size(), 1u) << log;
-  EXPECT_EQ(logged(log, "sign-in: guest: KRVAUSER.FIL cannot be opened for writing").size(), 1u)
-      << log;
-  EXPECT_EQ(dir.read("KRVAUSER.FIL"), "");
+  EXPECT_EQ(logged(log, std::string("warning: ") + c.said).size(), 1u) << log;
+  EXPECT_EQ(logged(log, c.signed_in).size(), 1u) << log;
+  EXPECT_EQ(dir.read("KRVAUSER.FIL").size(), c.records_size);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UnwritableDoorDir,
+    ::testing::Values(
+        Unwritable{"NeitherTheDirectoryNorThePlayerFile", false,
+                   "KRVAUSER.FIL cannot be written (Permission denied): ALICE CALLER's score will "
+                   "not be saved",
+                   "sign-in: guest: KRVAUSER.FIL cannot be opened for writing", 0},
+        Unwritable{"TheDirectoryButNotThePlayerFile", true,
+                   "The door directory cannot be written (Permission denied): index.hs, KORVA.HS "
+                   "and KORVA.JNL cannot be replaced; the bulletin will not change",
+                   "sign-in: new player, record 1", 81}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DoorLogCall, ADamagedPlayerFileIsLogged) {
   dir.write("KRVAUSER.FIL", std::string(100, 'x'));

@@ -343,6 +343,9 @@ INSTANTIATE_TEST_SUITE_P(
                 d.write("KORVA.HLP", help);
               },
               2, "KORVA.HLP: warning: reaches row 22"},
+        Fault{"RecordsMissing",
+              [](test::TempDir& d) { std::remove((d.path() + "/KRVAUSER.FIL").c_str()); }, 1,
+              "KRVAUSER.FIL: error: missing: the first caller sees \"ERROR opening file!!\""},
         Fault{"ConfigMissing",
               [](test::TempDir& d) { std::remove((d.path() + "/KORVA.CFG").c_str()); }, 1,
               "KORVA.CFG: error: missing"},

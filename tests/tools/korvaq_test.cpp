@@ -3,7 +3,10 @@
 #include "support/korvaq.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -215,6 +218,62 @@ TEST(KorvaqProgram, AChoreOnADirectoryThatIsNotThereIsAFileError) {
     EXPECT_NE(out.find("gone is no door directory"), std::string::npos) << chore << ": " << out;
     EXPECT_FALSE(dir.exists("gone")) << chore;
   }
+}
+
+// check-all run as the BBS's user finds what that user cannot write. Root may write
+// anything, so as root it runs as nobody, for whom the test's files are read-only.
+TEST(KorvaqProgram, CheckAllSaysWhatItsUserCannotWrite) {
+  test::TempDir dir;
+  dir.copy_sample_bbs();
+  std::string runner, user;
+  if (geteuid() == 0) {
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to run as nobody";
+    chmod(dir.path().c_str(), 0755);
+    runner = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+    user = "nobody";
+  } else {
+    chmod("KRVAUSER.FIL", 0444);
+    chmod(dir.path().c_str(), 0555);
+    const passwd* pw = getpwuid(geteuid());
+    ASSERT_NE(pw, nullptr);
+    user = pw->pw_name;
+  }
+  std::string out;
+  const int status = test::korvaq("check-all --dir=" + dir.path() + " --wait=0", &out, runner);
+  chmod(dir.path().c_str(), 0700);
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find("KRVAUSER.FIL: error: cannot be written by " + user +
+                     " (Permission denied): no score is saved"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(
+      out.find("door directory: error: cannot be written by " + user + " (Permission denied)"),
+      std::string::npos)
+      << out;
+  // As the directory's owner, the same directory is sound.
+  chmod("KRVAUSER.FIL", 0644);
+  EXPECT_EQ(test::korvaq("check-all --wait=0", &out), 0) << out;
+}
+
+// The chores that change the door's files say so in the door log, with who ran them; the
+// ones that only read leave it alone.
+TEST(KorvaqProgram, ChangingChoresLogWhatTheyChanged) {
+  test::TempDir dir;
+  dir.copy_sample_bbs();
+  std::string out;
+  ASSERT_EQ(test::korvaq("players", &out), 0) << out;
+  ASSERT_EQ(test::korvaq("check-all", &out), 0) << out;
+  EXPECT_FALSE(dir.exists("KORVA.LOG"));
+  ASSERT_EQ(test::korvaq("repair --log=none", &out), 0) << out;
+  EXPECT_FALSE(dir.exists("KORVA.LOG"));
+  ASSERT_EQ(test::korvaq("repair", &out), 0) << out;
+  const passwd* pw = getpwuid(geteuid());
+  ASSERT_NE(pw, nullptr);
+  const std::string who = std::string(" node - caller \"") + pw->pw_name + "\": repair: ";
+  const std::string log = dir.read("KORVA.LOG");
+  EXPECT_NE(log.find(" korvaq["), std::string::npos) << log;
+  EXPECT_NE(log.find(who + "index.hs and KORVA.HS rebuilt from "), std::string::npos) << log;
+  EXPECT_NE(log.find(who + "exit status 0\n"), std::string::npos) << log;
 }
 
 }  // namespace

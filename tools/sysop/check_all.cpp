@@ -367,10 +367,13 @@ CheckReport check_all(const std::string& path, const CheckOptions& options) {
   std::optional<NodeLock> lock;
   if (options.take_lock) {
     lock.emplace(dir, options.wait_ms, false);
-    if (!lock->held()) {
+    // A player file this user may not write cannot carry this user's lock (nor would a
+    // door's, run as this user): the files are checked without it, and that is a finding.
+    if (!lock->held() && host::why_not_writable(dir.path_of(RECORDS_FILE)).empty()) {
       report.lock_error = lock->error();
       return report;
     }
+    if (!lock->held()) lock.reset();
   }
   Checker c{dir, report};
   check_config(c);

@@ -1,0 +1,57 @@
+// What a call puts in the door log when the program keeps one: the sign-in and the end of
+// a test, with the points it earned and the total, in lines naming the caller.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "game_call.h"
+#include "host/door_log.h"
+
+namespace {
+
+using game_test::GameCall;
+
+class LoggedCall : public ::testing::Test {
+ protected:
+  LoggedCall() {
+    log.identity = [](std::string& node, std::string& caller) {
+      node = "2";
+      caller = "JOHN SMITH";
+    };
+    host::set_door_log(&log);
+  }
+  ~LoggedCall() override { host::set_door_log(nullptr); }
+  bool logged(const std::string& what) const {
+    return call.s.dir.read("KORVA.LOG").find("node 2 caller \"JOHN SMITH\": " + what + "\n") !=
+           std::string::npos;
+  }
+  GameCall call;  // first: its directory is the log's
+  host::DoorLog log{"KORVA.LOG", "korva"};
+};
+
+TEST_F(LoggedCall, TheSignInAndTheTestsPointsAreLogged) {
+  call.sign_on().command("K").enter();
+  for (const char* g : {"ALPHA", "X", "BRAVO", "X", "Y", "Z"}) call.guess(g);
+  call.enter().command("Q");
+  EXPECT_EQ(call.run(), 0);
+  EXPECT_TRUE(logged("sign-in: new player, record 1")) << call.s.dir.read("KORVA.LOG");
+  EXPECT_TRUE(logged("test: 5000 points earned, total 5000")) << call.s.dir.read("KORVA.LOG");
+}
+
+TEST_F(LoggedCall, AReturningPlayerAndAGuestAreLoggedAsSuch) {
+  call.s.dir.write("KRVAUSER.FIL", game_test::player_record("JOHN SMITH", 1, "01/01/91", "4000"));
+  call.sign_on().command("Q");
+  EXPECT_EQ(call.run(), 0);
+  EXPECT_TRUE(logged("sign-in: returning player, record 1, 4000 points"))
+      << call.s.dir.read("KORVA.LOG");
+
+  call.s.dir.write("KRVAUSER.FIL", "damaged");
+  call.sign_on().command("Q");
+  EXPECT_EQ(call.run(), 0);
+  EXPECT_TRUE(logged("sign-in: guest: the file ends in a partial record at byte 0"))
+      << call.s.dir.read("KORVA.LOG");
+  EXPECT_TRUE(logged("warning: JOHN SMITH plays as a guest: nothing is saved"))
+      << call.s.dir.read("KORVA.LOG");
+}
+
+}  // namespace
