@@ -10,6 +10,8 @@
 #include <ctime>
 #include <thread>
 
+#include "host/door_log.h"
+
 namespace league {
 
 namespace {
@@ -95,14 +97,11 @@ std::string attach(const Mailer& mailer, const FtnAddress& to, char flavour, con
 }
 
 void log_line(const Dir& dir, const std::string& text) {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-  // A log that cannot be written never stops the league's work.
-  dir.append("KORVA.LOG", std::string(stamp) + " korvaq[" + std::to_string(getpid()) +
-                              "] league: " + shown(text) + "\n");
+  // The door log's own writer: whole lines among the nodes, rotated past its size, never
+  // through a link, and never a reason to stop the league's work.
+  host::DoorLog log(dir.path() + "/KORVA.LOG", "korvaq");
+  log.utf8_text = true;
+  log.write("league", text);
 }
 
 std::string refuse(const Dir& inbound, const std::string& name, const std::string& reason,

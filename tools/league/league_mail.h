@@ -16,8 +16,8 @@ namespace league {
 std::string attach(const Mailer& mailer, const FtnAddress& to, char flavour, const Dir& spool,
                    const std::string& name, const std::string& bytes, int wait_ms);
 
-// Appends a line to KORVA.LOG in `dir`: the time, korvaq's process id, "league:" and `text`
-// (control bytes shown as '?').
+// Appends a line to KORVA.LOG in `dir` through the door log: the time, korvaq's process
+// id, "league:" and `text` (control bytes escaped).
 void log_line(const Dir& dir, const std::string& text);
 
 // Moves `name` from `inbound` into bad/ beside it and logs why; what the sysop is told.
