@@ -1,7 +1,16 @@
-// 8259 programmable interrupt controller, as a PC wires it: edge-triggered, IRQ 0 highest.
-// Port 0x20: command (0x20 = non-specific end of interrupt). Port 0x21: mask register.
+// 8259 programmable interrupt controller, as a PC's BIOS leaves it set up: edge-triggered,
+// fully nested, IRQ 0 highest. Port 0x21: the mask register. Port 0x20 takes the commands a
+// program of the time sends once the BIOS has initialised the chip:
+//   0x20        non-specific end of interrupt: ends the highest priority in service
+//   0x60 + n    specific end of interrupt: ends IRQ n
+//   0x0A, 0x0B  port 0x20 reads the request register (as after reset), or the in-service one
+// Anything else (initialisation words, priority rotation, special mask mode, polling) is
+// refused with PicCommandRefused: this model does not do it, and a program that relied on it
+// would only seem to work.
 #pragma once
 #include <cstdint>
+#include <stdexcept>
+#include <string>
 
 namespace pc {
 
@@ -9,7 +18,13 @@ class Pic {
  public:
   static constexpr uint16_t COMMAND_PORT = 0x20;
   static constexpr uint16_t MASK_PORT = 0x21;
-  static constexpr uint8_t NONSPECIFIC_EOI = 0x20;
+  static constexpr uint8_t NONSPECIFIC_EOI = 0x20, SPECIFIC_EOI = 0x60;
+  static constexpr uint8_t READ_REQUESTS = 0x0A, READ_IN_SERVICE = 0x0B;
+
+  struct PicCommandRefused : std::logic_error {
+    explicit PicCommandRefused(uint8_t command)
+        : std::logic_error("8259: command " + std::to_string(command) + " is not modelled") {}
+  };
 
   // A device drives its request line. A rising edge latches a request; a line that falls
   // before the CPU has taken the request withdraws it, as the 8259's edge-sense latch only
@@ -52,21 +67,37 @@ class Pic {
   void write(uint16_t port, uint8_t value) {
     if (port == MASK_PORT) {
       imr_ = value;
-    } else if (port == COMMAND_PORT && value == NONSPECIFIC_EOI) {
-      isr_ &= uint8_t(isr_ - 1);  // the highest priority in service is the lowest bit
+    } else if (port == COMMAND_PORT) {
+      command(value);
     }
   }
-  uint8_t read(uint16_t port) const { return port == MASK_PORT ? imr_ : irr_; }
+  uint8_t read(uint16_t port) const {
+    if (port == MASK_PORT) return imr_;
+    return read_in_service_ ? isr_ : irr_;
+  }
 
   uint8_t mask() const { return imr_; }
   uint8_t in_service() const { return isr_; }
   uint8_t requests() const { return irr_; }
 
  private:
+  void command(uint8_t value) {
+    if (value == NONSPECIFIC_EOI) {
+      isr_ &= uint8_t(isr_ - 1);  // the highest priority in service is the lowest bit
+    } else if ((value & 0xF8) == SPECIFIC_EOI) {
+      isr_ &= uint8_t(~(1u << (value & 7)));
+    } else if (value == READ_REQUESTS || value == READ_IN_SERVICE) {
+      read_in_service_ = value == READ_IN_SERVICE;
+    } else {
+      throw PicCommandRefused(value);
+    }
+  }
+
   uint8_t imr_ = 0xB8;  // as a BIOS of the time left it: timer, keyboard, cascade, COM1/2 open
   uint8_t irr_ = 0;
   uint8_t isr_ = 0;
   uint8_t lines_ = 0;
+  bool read_in_service_ = false;
 };
 
 }  // namespace pc

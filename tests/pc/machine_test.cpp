@@ -46,6 +46,51 @@ TEST(Pic, EdgeTriggeredPriorityAndEndOfInterrupt) {
   EXPECT_EQ(pic.pending(), -1);  // masked
 }
 
+// A specific end of interrupt ends the IRQ it names, whatever else is in service; port 0x20
+// reads the register the last read command chose.
+TEST(Pic, SpecificEndOfInterruptAndTheRegisterPort20Reads) {
+  pc::Pic pic;
+  pic.write(pc::Pic::MASK_PORT, 0x00);
+  pic.set_line(4, true);
+  pic.acknowledge(4);
+  pic.set_line(0, true);
+  pic.acknowledge(0);
+  pic.set_line(3, true);
+  EXPECT_EQ(pic.in_service(), 0x11);
+  EXPECT_EQ(pic.read(pc::Pic::COMMAND_PORT), 0x08);  // the requests, as after reset
+  pic.write(pc::Pic::COMMAND_PORT, pc::Pic::READ_IN_SERVICE);
+  EXPECT_EQ(pic.read(pc::Pic::COMMAND_PORT), 0x11);
+  pic.write(pc::Pic::COMMAND_PORT, uint8_t(pc::Pic::SPECIFIC_EOI + 4));  // not the highest
+  EXPECT_EQ(pic.in_service(), 0x01);
+  pic.write(pc::Pic::COMMAND_PORT, uint8_t(pc::Pic::SPECIFIC_EOI + 0));
+  EXPECT_EQ(pic.in_service(), 0x00);
+  EXPECT_EQ(pic.pending(), 3);
+  pic.write(pc::Pic::COMMAND_PORT, pc::Pic::READ_REQUESTS);
+  EXPECT_EQ(pic.read(pc::Pic::COMMAND_PORT), 0x08);
+}
+
+// Commands the model does not carry out are refused, not taken as something else.
+TEST(Pic, RefusesTheCommandsItDoesNotModel) {
+  struct Case {
+    uint8_t command;
+    const char* what;
+  };
+  const Case cases[] = {{0x11, "initialisation word 1"},
+                        {0xA0, "rotate on end of interrupt"},
+                        {0xE3, "rotate on a specific end of interrupt"},
+                        {0xC7, "set priority"},
+                        {0x68, "special mask mode"},
+                        {0x0C, "poll"},
+                        {0x00, "rotate in automatic mode off"}};
+  for (const Case& c : cases) {
+    pc::Pic pic;
+    pic.set_line(4, true);
+    pic.acknowledge(4);
+    EXPECT_THROW(pic.write(pc::Pic::COMMAND_PORT, c.command), pc::Pic::PicCommandRefused) << c.what;
+    EXPECT_EQ(pic.in_service(), 0x10) << c.what;  // nothing was done instead
+  }
+}
+
 TEST(RealClockMachine, ServesAtEveryInterruptPointWhenItsClockHasNoRoomForItsFlag) {
   host::RealClock clock;
   volatile std::sig_atomic_t others[64] = {};
