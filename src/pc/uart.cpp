@@ -78,10 +78,30 @@ void Uart::update_interrupt() {
 }
 
 // --- registers ---------------------------------------------------------------------
+// One function for each register: the port bus calls it directly (port_access), and
+// read_port/write_port choose it by offset. Every access but an LSR read ends a poll of
+// the LSR.
+
+uint8_t Uart::read_rbr() {
+  lsr_polled_ = false;
+  if (lcr_ & LCR_DLAB) return dll_;
+  if (!rx_.empty()) last_rbr_ = rx_.pop();
+  timeout_pending_ = false;
+  rx_moved_ns_ = now_ns_;
+  step_receiver(now_ns_);
+  update_interrupt();
+  return last_rbr_;
+}
+
+uint8_t Uart::read_ier() {
+  lsr_polled_ = false;
+  return (lcr_ & LCR_DLAB) ? dlm_ : ier_;
+}
 
 uint8_t Uart::read_iir() {
-  uint8_t value = iir_;
+  const uint8_t value = iir_;
   lsr_polled_ = false;
+  // Reading the THR-empty cause clears it.
   if ((value & 0x0F) == IIR_THR_EMPTY) {
     thr_pending_ = false;
     update_interrupt();
@@ -89,98 +109,76 @@ uint8_t Uart::read_iir() {
   return value;
 }
 
+uint8_t Uart::read_lcr() {
+  lsr_polled_ = false;
+  return lcr_;
+}
+
+uint8_t Uart::read_mcr() {
+  lsr_polled_ = false;
+  return mcr_;
+}
+
 uint8_t Uart::read_lsr() {
-  // A program polling the LSR spends the time a fast line needs to take the FIFO's bytes.
-  if (lsr_polled_ && tx_deferred_) catch_up();
-  if ((lsr_polled_ && simulated_ && shifting_ && !thr_empty()) || lsr_errors_)
-    return read_other(LSR);
+  bool changed = false;
+  if (lsr_polled_) {
+    // A program that polls the LSR spends the time the line needs: a fast line takes the
+    // FIFO's bytes, and on a simulated clock (which never sees the time its loop spends)
+    // the clock moves to the transmitter's next step.
+    if (tx_deferred_) catch_up();
+    if (simulated_ && shifting_ && !thr_empty()) {
+      m_.clock().advance_to(shift_done_ns_);
+      now_ns_ = std::max(now_ns_, shift_done_ns_);
+      step_transmitter(now_ns_);
+      changed = true;
+    }
+  }
+  const uint8_t value = lsr_value();
+  if (lsr_errors_) {
+    lsr_errors_ = 0;  // reading the LSR clears the error bits and their interrupt
+    changed = true;
+  }
   lsr_polled_ = !thr_empty();
-  return lsr_value();
+  if (changed) update_interrupt();
+  return value;
 }
 
 uint8_t Uart::read_msr() {
-  if (msr_deltas_) return read_other(MSR);
+  const uint8_t value = uint8_t(msr_lines_ | msr_deltas_);
   lsr_polled_ = false;
-  return msr_lines_;
+  if (msr_deltas_) {
+    msr_deltas_ = 0;  // reading the MSR clears the delta bits and their interrupt
+    update_interrupt();
+  }
+  return value;
+}
+
+uint8_t Uart::read_scr() {
+  lsr_polled_ = false;
+  return model_ == UartModel::Uart8250 ? 0xFF : scr_;
 }
 
 uint8_t Uart::read_port(uint16_t offset) {
   switch (offset) {
+    case RBR:
+      return read_rbr();
+    case IER:
+      return read_ier();
     case IIR:
       return read_iir();
+    case LCR:
+      return read_lcr();
+    case MCR:
+      return read_mcr();
     case LSR:
       return read_lsr();
     case MSR:
       return read_msr();
-    default:
-      return read_other(offset);
-  }
-}
-
-uint8_t Uart::read_other(uint16_t offset) {
-  // Only what a read changes is decided again: most reads change nothing.
-  bool polling_lsr = false;
-  uint8_t value = 0xFF;
-  bool changed = false;
-  switch (offset) {
-    case RBR:
-      if (lcr_ & LCR_DLAB) {
-        value = dll_;
-        break;
-      }
-      if (!rx_.empty()) last_rbr_ = rx_.pop();
-      value = last_rbr_;
-      timeout_pending_ = false;
-      rx_moved_ns_ = now_ns_;
-      step_receiver(now_ns_);
-      changed = true;
-      break;
-    case IER:
-      value = (lcr_ & LCR_DLAB) ? dlm_ : ier_;
-      break;
-    case IIR:
-      value = iir_;
-      if ((iir_ & 0x0F) == IIR_THR_EMPTY) {
-        thr_pending_ = false;
-        changed = true;
-      }
-      break;
-    case LCR:
-      value = lcr_;
-      break;
-    case MCR:
-      value = mcr_;
-      break;
-    case LSR: {
-      // A program that polls the LSR while the transmitter works would, on a simulated
-      // clock, never see the time pass that its loop spends: the second read in a row
-      // moves the clock to the transmitter's next step.
-      if (lsr_polled_ && simulated_ && shifting_ && !thr_empty()) {
-        m_.clock().advance_to(shift_done_ns_);
-        now_ns_ = std::max(now_ns_, shift_done_ns_);
-        step_transmitter(now_ns_);
-        changed = true;
-      }
-      value = lsr_value();
-      if (lsr_errors_) changed = true;
-      lsr_errors_ = 0;
-      polling_lsr = !thr_empty();
-      break;
-    }
-    case MSR:
-      value = uint8_t(msr_lines_ | msr_deltas_);
-      if (msr_deltas_) changed = true;
-      msr_deltas_ = 0;
-      break;
     case SCR:
-      value = model_ == UartModel::Uart8250 ? 0xFF : scr_;
-      break;
+      return read_scr();
     default:
-      break;
+      return 0xFF;
   }
-  lsr_polled_ = polling_lsr;
-  if (changed) update_interrupt();
-  return value;
 }
 
 uint8_t Uart::peek_port(uint16_t offset) const {
@@ -201,12 +199,16 @@ uint8_t Uart::peek_port(uint16_t offset) const {
 }
 
 void Uart::write_thr(uint8_t value) {
+  lsr_polled_ = false;
+  if (lcr_ & LCR_DLAB) {
+    dll_ = value;
+    return;
+  }
   if (direct_tx_) {
     // A full FIFO is a moment the fast line takes what it holds: a program that writes
     // without looking at the LSR loses nothing.
     if (tx_.count >= fifo_depth()) catch_up();
     if (tx_.count < fifo_depth()) {
-      lsr_polled_ = false;
       tx_.push(value);
       if (thr_pending_) {
         thr_pending_ = false;
@@ -219,17 +221,23 @@ void Uart::write_thr(uint8_t value) {
       return;
     }
   }
-  if ((lcr_ & LCR_DLAB) || tx_.count >= fifo_depth()) return write_other(THR, value);
-  lsr_polled_ = false;
-  tx_.push(value);
+  if (tx_.count >= fifo_depth()) {
+    // A full holding register is overwritten, as on the chip.
+    tx_.bytes[(tx_.head + tx_.count - 1) % FIFO_SIZE] = value;
+  } else {
+    tx_.push(value);
+  }
   thr_pending_ = false;
   if (!gather_at_once()) step_transmitter(now_ns_);
   update_interrupt();
 }
 
 void Uart::write_ier(uint8_t value) {
-  if (lcr_ & LCR_DLAB) return write_other(IER, value);
   lsr_polled_ = false;
+  if (lcr_ & LCR_DLAB) {
+    dlm_ = value;
+    return;
+  }
   const uint8_t was = ier_;
   ier_ = value & 0x0F;
   if (ier_ == 0) {
@@ -251,9 +259,38 @@ void Uart::write_ier(uint8_t value) {
   update_interrupt();
 }
 
-void Uart::write_mcr(uint8_t value) {
-  if ((value & 0x1F) != mcr_) return write_other(MCR, value);
+void Uart::write_fcr(uint8_t value) {
   lsr_polled_ = false;
+  catch_up();  // what waits leaves before the FIFO changes
+  if (model_ == UartModel::Uart16550A) set_fifo_control(value);  // else the write goes nowhere
+  update_interrupt();
+}
+
+void Uart::write_lcr(uint8_t value) {
+  lsr_polled_ = false;
+  catch_up();  // what waits leaves in the format it was written in
+  lcr_ = value;
+  update_direct_tx();
+}
+
+void Uart::write_mcr(uint8_t value) {
+  lsr_polled_ = false;
+  if ((value & 0x1F) == mcr_) return;
+  catch_up();  // what waits leaves before the modem lines change
+  mcr_ = value & 0x1F;
+  update_direct_tx();
+  drive_modem_outputs();
+  if (mcr_ & MCR_LOOPBACK) sample_modem_lines();
+  update_interrupt();
+}
+
+void Uart::write_scr(uint8_t value) {
+  lsr_polled_ = false;
+  scr_ = value;
+}
+
+void Uart::write_read_only(uint8_t) {
+  lsr_polled_ = false;  // LSR and MSR take no writes
 }
 
 void Uart::write_port(uint16_t offset, uint8_t value) {
@@ -262,95 +299,44 @@ void Uart::write_port(uint16_t offset, uint8_t value) {
       return write_thr(value);
     case IER:
       return write_ier(value);
+    case FCR:
+      return write_fcr(value);
+    case LCR:
+      return write_lcr(value);
     case MCR:
       return write_mcr(value);
+    case SCR:
+      return write_scr(value);
     default:
-      return write_other(offset, value);
+      return write_read_only(value);
   }
 }
 
 PortAccess Uart::port_access(uint16_t offset) const {
-  // The bus calls these directly: no virtual call and no choice of register.
-  auto other_read = [](PortDevice* d, uint16_t off) {
-    return static_cast<Uart*>(d)->read_other(off);
-  };
-  auto other_write = [](PortDevice* d, uint16_t off, uint8_t v) {
-    static_cast<Uart*>(d)->write_other(off, v);
-  };
+  // The bus calls the register's own function: no virtual call and no choice of register.
+#define KORVA_UART_READ(fn) [](PortDevice* d, uint16_t) { return static_cast<Uart*>(d)->fn(); }
+#define KORVA_UART_WRITE(fn) \
+  [](PortDevice* d, uint16_t, uint8_t v) { static_cast<Uart*>(d)->fn(v); }
   switch (offset) {
-    case THR:
-      return {other_read,
-              [](PortDevice* d, uint16_t, uint8_t v) { static_cast<Uart*>(d)->write_thr(v); }};
+    case RBR:
+      return {KORVA_UART_READ(read_rbr), KORVA_UART_WRITE(write_thr)};
     case IER:
-      return {other_read,
-              [](PortDevice* d, uint16_t, uint8_t v) { static_cast<Uart*>(d)->write_ier(v); }};
+      return {KORVA_UART_READ(read_ier), KORVA_UART_WRITE(write_ier)};
     case IIR:
-      return {[](PortDevice* d, uint16_t) { return static_cast<Uart*>(d)->read_iir(); },
-              other_write};
-    case LSR:
-      return {[](PortDevice* d, uint16_t) { return static_cast<Uart*>(d)->read_lsr(); },
-              other_write};
-    case MSR:
-      return {[](PortDevice* d, uint16_t) { return static_cast<Uart*>(d)->read_msr(); },
-              other_write};
-    case MCR:
-      return {other_read,
-              [](PortDevice* d, uint16_t, uint8_t v) { static_cast<Uart*>(d)->write_mcr(v); }};
-    default:
-      return {other_read, other_write};
-  }
-}
-
-void Uart::write_other(uint16_t offset, uint8_t value) {
-  lsr_polled_ = false;
-  // Bytes a fast line has not taken yet leave before the FIFO, the format or the modem
-  // lines change.
-  if (tx_deferred_ && (offset == FCR || offset == LCR || offset == MCR)) catch_up();
-  switch (offset) {
-    case THR:
-      if (lcr_ & LCR_DLAB) {
-        dll_ = value;
-        break;
-      }
-      if (tx_.count >= fifo_depth()) {
-        // A full holding register is overwritten, as on the chip.
-        tx_.bytes[(tx_.head + tx_.count - 1) % FIFO_SIZE] = value;
-      } else {
-        tx_.push(value);
-      }
-      thr_pending_ = false;
-      if (!gather_at_once()) step_transmitter(now_ns_);
-      break;
-    case IER:
-      if (lcr_ & LCR_DLAB) {
-        dlm_ = value;
-        break;
-      }
-      ier_ = value & 0x0F;
-      // Writing the THR-empty enable while the THR is empty raises the cause again.
-      if ((ier_ & IER_THR_EMPTY) && thr_empty()) thr_pending_ = true;
-      break;
-    case FCR:
-      if (model_ == UartModel::Uart16550A) set_fifo_control(value);
-      break;
+      return {KORVA_UART_READ(read_iir), KORVA_UART_WRITE(write_fcr)};
     case LCR:
-      lcr_ = value;
-      update_direct_tx();
-      return;  // nothing that decides the interrupt
+      return {KORVA_UART_READ(read_lcr), KORVA_UART_WRITE(write_lcr)};
     case MCR:
-      if ((value & 0x1F) == mcr_) return;
-      mcr_ = value & 0x1F;
-      update_direct_tx();
-      drive_modem_outputs();
-      if (mcr_ & MCR_LOOPBACK) sample_modem_lines();
-      break;
-    case SCR:
-      scr_ = value;
-      return;
+      return {KORVA_UART_READ(read_mcr), KORVA_UART_WRITE(write_mcr)};
+    case LSR:
+      return {KORVA_UART_READ(read_lsr), KORVA_UART_WRITE(write_read_only)};
+    case MSR:
+      return {KORVA_UART_READ(read_msr), KORVA_UART_WRITE(write_read_only)};
     default:
-      break;
+      return {KORVA_UART_READ(read_scr), KORVA_UART_WRITE(write_scr)};
   }
-  update_interrupt();
+#undef KORVA_UART_READ
+#undef KORVA_UART_WRITE
 }
 
 void Uart::set_fifo_control(uint8_t value) {

@@ -114,16 +114,23 @@ class Uart final : public PortDevice, public TimedDevice {
     void clear() { head = count = 0; }
   };
 
-  // The registers a driver touches for every byte, each answered without a further call
-  // in the common case; the rest, and anything that needs one, in read_other/write_other.
+  // One function a register (reads, then writes); the bus calls them directly. Those a
+  // program uses for every byte are inlined into the bus's calls.
+  uint8_t read_rbr();
+  uint8_t read_ier();
   [[gnu::always_inline]] inline uint8_t read_iir();
+  uint8_t read_lcr();
+  uint8_t read_mcr();
   [[gnu::always_inline]] inline uint8_t read_lsr();
   [[gnu::always_inline]] inline uint8_t read_msr();
+  uint8_t read_scr();
   [[gnu::always_inline]] inline void write_thr(uint8_t value);
   [[gnu::always_inline]] inline void write_ier(uint8_t value);
+  void write_fcr(uint8_t value);
+  void write_lcr(uint8_t value);
   [[gnu::always_inline]] inline void write_mcr(uint8_t value);
-  [[gnu::noinline]] uint8_t read_other(uint16_t offset);
-  [[gnu::noinline]] void write_other(uint16_t offset, uint8_t value);
+  void write_scr(uint8_t value);
+  void write_read_only(uint8_t value);
   size_t fifo_depth() const { return fifo_on_ ? FIFO_SIZE : 1; }
   // What a driver sends for one THR-empty interrupt: the FIFO less one, or the one byte.
   size_t burst_size() const { return fifo_on_ ? FIFO_SIZE - 1 : 1; }
