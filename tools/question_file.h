@@ -16,12 +16,14 @@
 #include <string_view>
 #include <vector>
 
+#include "game/question_layout.h"
+
 namespace korvaq {
 
-constexpr int QUESTION_CHARS = 50;
-constexpr int ANSWER_CHARS = 28;
-constexpr int LINE_CHARS = QUESTION_CHARS + ANSWER_CHARS;
-constexpr int LAST_RECORD = 410;
+using question_layout::ANSWER_CHARS;
+using question_layout::LINE_CHARS;
+using question_layout::QUESTION_CHARS;
+constexpr int LAST_RECORD = question_layout::LAST_QUESTION;
 constexpr char CTRL_Z = 0x1A;
 
 enum class Severity { error, warning };

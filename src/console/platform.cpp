@@ -106,15 +106,6 @@ int int21_open(const char* name, uint8_t mode) {
   return r.carry ? -1 : r.ax;
 }
 
-int int21_create(const char* name) {
-  Regs r;
-  r.set_ah(0x3C);
-  r.cx = 0;
-  r.ptr = const_cast<char*>(name);
-  machine().int86(INT_DOS, r);
-  return r.carry ? -1 : r.ax;
-}
-
 int int21_close(int handle) {
   Regs r;
   r.set_ah(0x3E);
@@ -202,6 +193,9 @@ void release_time_slice() {
   machine().int86(INT_MULTIPLEX, r);
 }
 
-void delay_ms(uint32_t ms) { machine().wait_ms(ms); }
-uint32_t bios_ticks() { return machine().bios_ticks(); }
-
+void delay_ms(uint32_t ms) {
+  machine().wait_ms(ms);
+}
+uint32_t bios_ticks() {
+  return machine().bios_ticks();
+}

@@ -23,7 +23,6 @@ uint16_t int16_read_key();
 void int21_putchar(uint8_t ch);
 int int21_write(int handle, const void* buf, int count);  // bytes written, -1 on error
 int int21_open(const char* name, uint8_t mode);           // handle, -1 on error
-int int21_create(const char* name);
 int int21_close(int handle);
 int int21_read(int handle, void* buf, int count);  // bytes read, -1 on error
 long int21_seek(int handle, long offset, int origin);

@@ -28,9 +28,6 @@ constexpr uint16_t DRAIN_ROUNDS = 5;
 // good. Waits for it give up after about two seconds instead of hanging the door.
 constexpr int HOLDING_WAIT_FAST_PASSES = 100, HOLDING_WAIT_PASSES = 2100;
 
-// The BIOS tick count wraps at midnight.
-constexpr uint32_t TICKS_PER_DAY = 1573040;
-
 // What hardware_setup replaced, put back by hardware_restore.
 pc::Handler saved_port_vector;
 pc::Handler saved_break_vector;
@@ -60,7 +57,9 @@ uint16_t waits_budget = 0;
 
 bool waits_over() {
   if (!waits_bounded) return false;
-  uint32_t elapsed = (bios_ticks() + TICKS_PER_DAY - waits_from) % TICKS_PER_DAY;
+  // The BIOS tick count wraps at midnight.
+  constexpr uint32_t day = pc::Machine::TICKS_PER_DAY;
+  uint32_t elapsed = (bios_ticks() + day - waits_from) % day;
   return elapsed >= waits_budget;
 }
 
@@ -533,9 +532,6 @@ uint16_t com_read_char() {
 
 uint16_t com_rx_count() {
   return door.rx_count;
-}
-uint16_t com_tx_count() {
-  return door.tx_count;
 }
 uint16_t com_tx_free() {
   if (door.port_open == 0 || door.tx_count >= TX_LIMIT) return 0;

@@ -11,7 +11,6 @@ void com_send_char(uint8_t ch);
 void com_send_string(const char* s);
 uint16_t com_read_char();
 uint16_t com_rx_count();
-uint16_t com_tx_count();
 uint16_t com_tx_free();
 uint16_t com_modem_status();
 uint16_t com_drain();

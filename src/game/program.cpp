@@ -16,6 +16,7 @@
 #include "console/localscreen.h"
 #include "door/door_state.h"
 #include "door/dropfile.h"
+#include "door/hardware.h"
 #include "game/call_summary.h"
 #include "game/command_line.h"
 #include "game/korva_main.h"
@@ -34,9 +35,6 @@
 #include "pc/uart.h"
 
 namespace {
-
-constexpr uint16_t COM_BASES[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
-constexpr int COM_IRQS[4] = {4, 3, 4, 3};
 
 void write_stderr(const std::string& text) {
   for (size_t done = 0; done < text.size();) {
@@ -124,7 +122,6 @@ class ComPort final : public pc::PortDevice {
   void write_port(uint16_t offset, uint8_t value) override {
     if (open()) uart_->write_port(offset, value);
   }
-  pc::Uart* uart() { return uart_.get(); }
 
  private:
   bool open() {
@@ -357,15 +354,15 @@ int main(int argc, char** argv) {
   if (port_given && port_irq >= 0 && port_irq < 8) {
     int table = -1;
     for (int i = 0; i < 4; ++i)
-      if (COM_BASES[i] == port_base) table = i;
+      if (com_port_table[i].base == port_base) table = i;
     if (!cl.line.empty())
       add_port(port_base, port_irq, cl.line);
     else if (table >= 0)
       add_port(port_base, port_irq, "tty:/dev/ttyS" + std::to_string(table));
   }
   for (int i = 0; i < 4; ++i) {
-    if (port_given && COM_BASES[i] == port_base) continue;
-    add_port(COM_BASES[i], COM_IRQS[i],
+    if (port_given && com_port_table[i].base == port_base) continue;
+    add_port(com_port_table[i].base, com_port_table[i].irq,
              cl.line.empty() ? "tty:/dev/ttyS" + std::to_string(i) : cl.line);
   }
 

@@ -13,10 +13,10 @@
 #include "game/game_state.h"
 
 namespace {
-constexpr long RECORD_BYTES = 80;  // on disk: 78 characters and CR LF
-constexpr int RECORD_CHARS = 79;   // as read in text mode: the CR is dropped
-constexpr int QUESTION_CHARS = 50;
-constexpr int ANSWER_FIELD = 29;  // 28 answer characters and the line's LF
+using question_layout::QUESTION_CHARS;
+using question_layout::RECORD_BYTES;
+constexpr int RECORD_CHARS = question_layout::LINE_CHARS + 1;    // as read in text mode: no CR
+constexpr int ANSWER_FIELD = question_layout::ANSWER_CHARS + 1;  // and the line's LF
 
 bool is_letter(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');

@@ -5,15 +5,16 @@
 #include <functional>
 
 #include "console/cp437.h"
+#include "game/question_layout.h"
 #include "pc/dos_stream.h"
 
 struct QuestionRecord {
-  char question[51] = {};
-  char answer[30] = {};
+  char question[question_layout::QUESTION_CHARS + 1] = {};
+  char answer[question_layout::ANSWER_CHARS + 2] = {};  // the field, its LF and a NUL
 };
 
 // Records past this one are never asked: the one after it is record 1 again.
-constexpr int16_t LAST_QUESTION = 410;
+constexpr int16_t LAST_QUESTION = question_layout::LAST_QUESTION;
 
 // Advances QuestionNumber and reads that record; false (QuestionNumber put back) when the
 // file holds no complete record at all, so the room treats the file as missing instead of
