@@ -18,7 +18,7 @@ play: build
 
 test:
 	@scripts/ensure-packages.sh test
-	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVA_SANITIZE=ON >/dev/null
+	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVA_SANITIZE=ON -DKORVA_WERROR=ON >/dev/null
 	ninja -C build/test -j$(JOBS)
 	cd build/test && ctest --output-on-failure -j$(JOBS)
 	fuzz/run.sh 20

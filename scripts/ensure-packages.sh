@@ -4,7 +4,7 @@
 set -e
 need="cmake ninja-build g++ pkg-config nlohmann-json3-dev libcsv-dev libxml2-dev libsodium-dev"
 if [ "$1" = test ]; then
-  need="$need googletest libgtest-dev libvterm-dev clang libclang-rt-dev binkd"
+  need="$need googletest libgtest-dev libvterm-dev clang libclang-rt-dev binkd python3"
 fi
 if [ "$1" = bench ]; then
   need="$need libbenchmark-dev valgrind linux-perf"

@@ -1,0 +1,92 @@
+#!/usr/bin/env python3
+"""Fails when a source file includes a header from a room above its own.
+
+The program is built in rooms, each depending only on the rooms below it (README, Layout).
+This reads every `#include "..."` line under src/ and tools/, finds the room of the file
+and of the header it names, and prints each include that runs upward, with its line.
+
+Usage: check_includes.py [ROOT]   (ROOT defaults to the repository this script is in)
+Exit status: 0 when every include runs downward or stays in its room, 1 otherwise.
+"""
+import os
+import re
+import sys
+
+# The rooms, lowest first, each a folder (or a file) of the repository. Rooms on one line
+# share a level and may include each other.
+ROOMS = [
+    ["src/host"],
+    ["src/pc"],
+    ["src/door", "src/console"],
+    ["src/game"],
+    ["tools/sysop", "tools/question_file.h"],
+    ["tools"],
+]
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc")
+
+
+def level_of(path):
+    """The level of the room holding `path` (relative to the root), or None."""
+    best = None
+    for level, rooms in enumerate(ROOMS):
+        for room in rooms:
+            if path == room or path.startswith(room + "/"):
+                # The deepest room that holds the path is its own (tools/sysop, not tools).
+                if best is None or len(room) > len(best[1]):
+                    best = (level, room)
+    return best
+
+
+def resolve(root, including, name):
+    """The repository path `name` reaches from the file `including`, or None."""
+    for base in (os.path.dirname(including), "src", "tools"):
+        candidate = os.path.normpath(os.path.join(base, name))
+        if os.path.isfile(os.path.join(root, candidate)):
+            return candidate
+    return None
+
+
+def check(root):
+    upward = []
+    for top in ("src", "tools"):
+        for folder, _, files in os.walk(os.path.join(root, top)):
+            for file_name in sorted(files):
+                if not file_name.endswith(SOURCE_SUFFIXES):
+                    continue
+                path = os.path.relpath(os.path.join(folder, file_name), root)
+                own = level_of(path)
+                if own is None:
+                    continue
+                with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
+                    for number, line in enumerate(f, 1):
+                        m = INCLUDE.match(line)
+                        if not m:
+                            continue
+                        target = resolve(root, path, m.group(1))
+                        theirs = level_of(target) if target else None
+                        if theirs and theirs[0] > own[0]:
+                            upward.append(
+                                f"{path}:{number}: {line.strip()}: {own[1]} lies below "
+                                f"{theirs[1]} and may not include it")
+    return upward
+
+
+def main():
+    root = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(
+        os.path.dirname(os.path.abspath(__file__)))
+    if not os.path.isdir(os.path.join(root, "src")):
+        print(f"check_includes: no src/ under {root}", file=sys.stderr)
+        return 2
+    upward = check(root)
+    for finding in upward:
+        print(finding)
+    if upward:
+        print(f"check_includes: {len(upward)} include(s) run upward", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
