@@ -42,7 +42,8 @@ soak:
 	ninja -C build/soak -j$(JOBS) test_soak
 	SOAK_CALLS=$(CALLS) build/soak/test_soak --gtest_brief=1
 
-# Reliability runs on the release build: kill -9 during sign-ups and bulletin updates, and
+# Reliability runs on the release build: kill -9 during sign-ups, bulletin updates and
+# korvaq's chores (repair, season-reset both ways, remove-player, import), and
 # many nodes at once on one door directory. Each ends with a line of figures.
 crash: build
 	ninja -C build/release korva_reliability

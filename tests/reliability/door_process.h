@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace reliability {
 
@@ -49,5 +50,12 @@ class DoorProcess {
   double wall_ = 0;
   long peak_kib_ = 0;
 };
+
+// A sysop's tool (korvaq) run in `dir` with `args`, its output to /dev/null; -1 when it could
+// not start.
+pid_t start_tool(const std::string& program, const std::string& dir,
+                 const std::vector<std::string>& args);
+// Waits for it: its exit code, or 128 + the signal that ended it.
+int wait_tool(pid_t pid);
 
 }  // namespace reliability

@@ -1,12 +1,14 @@
 // Reliability runs of the built door on real processes, as a multi-line BBS runs it: callers
 // on sockets, several nodes on one door directory.
 //
-//   korva_reliability crash RUNS DOOR BBS_DIR   kill -9 at random moments of sign-ups and of
-//                                                bulletin updates, then check and call again
+//   korva_reliability crash RUNS DOOR BBS_DIR   kill -9 at random moments of sign-ups, of
+//                                                bulletin updates and of korvaq's chores (korvaq
+//                                                beside DOOR), then check and go on
 //   korva_reliability nodes N DOOR BBS_DIR      N new callers at once, on a directory with
 //                                                and without KRVAUSER.FIL, each playing a test
 //
 // Each ends with one line of figures and exits 0 only when there were no failures.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +32,7 @@
 #include "door_process.h"
 #include "game/file_layouts.h"
 #include "shared_files_check.h"
+#include "sysop/check_all.h"
 
 namespace fs = std::filesystem;
 using namespace reliability;
@@ -41,7 +44,7 @@ constexpr const char* MENU = "Your Choice ?? >>  ";
 constexpr const char* GUESS = "Enter your guess";
 
 struct Setup {
-  std::string door, bbs, work;
+  std::string door, korvaq, bbs, work;
   std::vector<std::string> answers;  // of the first three questions
 };
 
@@ -56,6 +59,8 @@ void make_door_dir(const Setup& s, const std::string& dir) {
   for (const auto& e : fs::directory_iterator(s.bbs))
     if (e.is_regular_file()) fs::copy_file(e.path(), dir + "/" + e.path().filename().string());
   fs::remove(dir + "/KRVAUSER.FIL");
+  // A question pack for korvaq import.
+  write_file(dir + "/pack.csv", "Who flies the Skyhawk?,captain vey\n");
 }
 
 // A 52-line drop file for a remote caller named `name`, from the sample's.
@@ -230,22 +235,31 @@ int nodes(const Setup& s, int n) {
 // ---- crash safety ------------------------------------------------------------------------
 
 struct Snapshot {
-  std::string records, index, bulletin;
+  std::string records, index, bulletin, questions;
   bool operator==(const Snapshot&) const = default;
 };
 
 Snapshot snapshot(const std::string& dir) {
   return {read_file(dir + "/KRVAUSER.FIL"), read_file(dir + "/index.hs"),
-          read_file(dir + "/KORVA.HS")};
+          read_file(dir + "/KORVA.HS"), read_file(dir + "/KORVA.DAT")};
 }
 
+// The files as they were, and nothing a stopped run left beside them (an intent file,
+// korvaq's temporary files, an archived season).
 void restore(const std::string& dir, const Snapshot& s) {
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name == "KORVA.JNL" || name.find(".korvaq-") != std::string::npos ||
+        name.rfind("season-", 0) == 0)
+      fs::remove_all(e.path());
+  }
   write_file(dir + "/KRVAUSER.FIL", s.records);
   write_file(dir + "/index.hs", s.index);
   if (s.bulletin.empty())
     fs::remove(dir + "/KORVA.HS");
   else
     write_file(dir + "/KORVA.HS", s.bulletin);
+  write_file(dir + "/KORVA.DAT", s.questions);
 }
 
 // Text mode as the door writes it: every LF stored as CR LF.
@@ -253,6 +267,25 @@ std::string stored(const std::string& text) {
   std::string out;
   for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
   return out;
+}
+
+struct Slots {
+  char s[layouts::SLOTS][layouts::SLOT_CHARS] = {};
+};
+
+// The index as text mode reads it into the door's work slots: CRs dropped, a slot a line.
+Slots read_index(const std::string& index) {
+  Slots slots;
+  std::string plain;
+  for (char c : index)
+    if (c != '\r') plain += c;
+  int k = 0;
+  for (size_t at = 0; at < plain.size() && k < layouts::SLOTS; ++k) {
+    const size_t end = plain.find('\n', at);
+    std::snprintf(slots.s[k], layouts::SLOT_CHARS, "%s", plain.substr(at, end - at + 1).c_str());
+    at = end + 1;
+  }
+  return slots;
 }
 
 // Twelve players who tested on an earlier day, the ten best of them listed: the files as
@@ -273,25 +306,28 @@ Snapshot earlier_players() {
     std::memcpy(record + DATE_AT, fields, sizeof fields);
     std::memcpy(record + QUESTION_AT, question, sizeof question);
     s.records += std::string(record, RECORD_CHARS - 1) + "\r\n";
-    // The index read back as text mode reads it: CRs dropped, a slot a line.
-    char slots[SLOTS][SLOT_CHARS] = {};
-    std::string plain;
-    for (char c : s.index)
-      if (c != '\r') plain += c;
-    int k = 0;
-    for (size_t at = 0; at < plain.size() && k < SLOTS; ++k) {
-      const size_t end = plain.find('\n', at);
-      std::snprintf(slots[k], SLOT_CHARS, "%s", plain.substr(at, end - at + 1).c_str());
-      at = end + 1;
-    }
-    enter_player(slots, points, name.c_str());
-    s.index = stored(index_text(slots));
-    s.bulletin = stored(bulletin_text(slots));
+    Slots slots = read_index(s.index);
+    enter_player(slots.s, points, name.c_str());
+    s.index = stored(index_text(slots.s));
+    s.bulletin = stored(bulletin_text(slots.s));
   }
   return s;
 }
 
-enum class Moment { SIGN_UP, BULLETIN };
+// The same players with the best of them left out of the index and its bulletin, as a sysop
+// asks korvaq to repair: check-all warns of it, and nothing else is wrong.
+Snapshot best_player_unlisted(Snapshot s) {
+  using namespace layouts;
+  Slots slots = read_index(s.index);
+  slots.s[0][0] = '\0';  // the first line, the best
+  sort_bulletin_entries(slots.s, SLOTS);
+  s.index = stored(index_text(slots.s));
+  s.bulletin = stored(bulletin_text(slots.s));
+  return s;
+}
+
+// A door's sign-up or bulletin update, or one of korvaq's chores.
+enum class Moment { SIGN_UP, BULLETIN, CHORE };
 
 // When the shared files changed, in microseconds after a moment began: watched from the
 // outside while a call runs, so that the kills can be aimed at the update itself.
@@ -329,7 +365,7 @@ class ChangeWatch {
   }
   std::string state() const {
     std::string out;
-    for (const char* f : {"KRVAUSER.FIL", "index.hs", "KORVA.HS", "KORVA.JNL"}) {
+    for (const char* f : {"KRVAUSER.FIL", "index.hs", "KORVA.HS", "KORVA.JNL", "KORVA.DAT"}) {
       struct stat st {};
       if (stat((dir_ + "/" + f).c_str(), &st) == 0)
         out += std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_nsec) + ":" +
@@ -418,31 +454,86 @@ bool next_call(const Setup& s, const std::string& dir, Moment m, std::string& wh
   return ok;
 }
 
+// One of korvaq's chores (`words`) in `dir`, killed `kill_after_us` after it starts (never
+// when negative); `watch` sees when the files changed.
+bool chore(const Setup& s, const std::string& dir, const std::vector<std::string>& words,
+           long kill_after_us, std::string& why, ChangeWatch* watch = nullptr) {
+  const pid_t pid = start_tool(s.korvaq, dir, words);
+  if (pid < 0) {
+    why = "korvaq did not start";
+    return false;
+  }
+  if (watch) watch->start();
+  if (kill_after_us >= 0) {
+    std::this_thread::sleep_for(std::chrono::microseconds(kill_after_us));
+    ::kill(pid, SIGKILL);
+  }
+  const int code = wait_tool(pid);
+  if (watch) watch->stop();
+  if (kill_after_us >= 0) return true;  // ended by the kill, or finished before it
+  // 0 done, 2 done with findings.
+  if (code != 0 && code != 2) why = "korvaq " + words[0] + " ended with " + std::to_string(code);
+  return code == 0 || code == 2;
+}
+
+struct Plan {
+  const char* name;
+  Moment moment;
+  std::vector<std::string> words;  // korvaq's, for a chore
+  Snapshot before;
+  bool before_sound = true;  // false: what a chore is run to mend
+  // A door may be the next to take the lock (it signs in PILOT 5, who must still be there).
+  bool door_may_follow = true;
+  Snapshot after;
+  long from_us = 0, to_us = 0;
+};
+
 int crash(const Setup& s, int runs) {
-  const Snapshot before = earlier_players();
-  struct Plan {
-    Moment moment;
-    Snapshot after;
-    long from_us, to_us;
+  Snapshot before = earlier_players();
+  before.questions = read_file(s.bbs + "/KORVA.DAT");
+  const auto plan = [&](const char* name, Moment moment, std::vector<std::string> words = {}) {
+    Plan p;
+    p.name = name;
+    p.moment = moment;
+    p.words = std::move(words);
+    p.before = before;
+    return p;
   };
-  std::vector<Plan> plans;
-  for (Moment m : {Moment::SIGN_UP, Moment::BULLETIN}) {
+  std::vector<Plan> plans = {
+      plan("sign-up", Moment::SIGN_UP),
+      plan("bulletin", Moment::BULLETIN),
+      plan("repair", Moment::CHORE, {"repair"}),
+      plan("season-reset", Moment::CHORE, {"season-reset"}),
+      plan("season-reset --clear-records", Moment::CHORE, {"season-reset", "--clear-records"}),
+      plan("remove-player", Moment::CHORE, {"remove-player", "PILOT 7"}),
+      plan("import", Moment::CHORE, {"import", "pack.csv"})};
+  plans[2].before = best_player_unlisted(before);
+  plans[2].before_sound = false;
+  // Without records PILOT 5 would sign up anew: korvaq is the next holder.
+  plans[4].door_may_follow = false;
+  for (Plan& plan : plans) {
     const std::string dir = s.work + "/crash-reference";
     make_door_dir(s, dir);
-    restore(dir, before);
+    restore(dir, plan.before);
     std::string why;
     ChangeWatch watch(dir);
-    if (!call(s, dir, m, -1, why, &watch) || watch.first() < 0) {
-      std::printf("reference call failed: %s\n", why.c_str());
+    const bool done = plan.moment == Moment::CHORE ? chore(s, dir, plan.words, -1, why, &watch)
+                                                   : call(s, dir, plan.moment, -1, why, &watch);
+    if (!done || watch.first() < 0) {
+      std::printf("reference %s failed: %s\n", plan.name,
+                  why.empty() ? "nothing changed" : why.c_str());
       return 1;
     }
     const SharedFiles check = check_shared_files(dir);
-    for (const std::string& p : check.problems) std::printf("  reference: %s\n", p.c_str());
+    for (const std::string& p : check.problems)
+      std::printf("  reference %s: %s\n", plan.name, p.c_str());
     if (!check.problems.empty()) return 1;
-    // The kills spread over the time the files changed in this call, as long again before
+    // The kills spread over the time the files changed in this run, as long again before
     // it and after it.
     const long span = std::max(200L, watch.last() - watch.first());
-    plans.push_back({m, snapshot(dir), std::max(0L, watch.first() - span), watch.last() + span});
+    plan.after = snapshot(dir);
+    plan.from_us = std::max(0L, watch.first() - span);
+    plan.to_us = watch.last() + span;
   }
 
   std::atomic<int> next{0}, failures{0};
@@ -451,50 +542,73 @@ int crash(const Setup& s, int runs) {
   auto worker = [&](int w) {
     std::mt19937 rng(unsigned(w * 7919 + 17));
     for (int i; (i = next++) < runs;) {
-      const Plan& plan = plans[size_t(i % 2)];
+      const Plan& plan = plans[size_t(i) % plans.size()];
       const std::string dir = s.work + "/crash-" + std::to_string(w);
       if (!fs::exists(dir + "/KORVA.DAT")) make_door_dir(s, dir);
-      fs::remove(dir + "/KORVA.JNL");
-      restore(dir, before);
+      restore(dir, plan.before);
       const long delay = long(std::uniform_int_distribution<long>(plan.from_us, plan.to_us)(rng));
       std::string why;
-      call(s, dir, plan.moment, delay, why);
+      if (plan.moment == Moment::CHORE)
+        chore(s, dir, plan.words, delay, why);
+      else
+        call(s, dir, plan.moment, delay, why);
       const Snapshot killed = snapshot(dir);
       bool ok = true;
       const bool journal = fs::exists(dir + "/KORVA.JNL");
-      int state = killed == before && !journal ? 0 : killed == plan.after && !journal ? 2 : 1;
+      int state = killed == plan.before && !journal ? 0 : killed == plan.after && !journal ? 2 : 1;
       states[size_t(state)]++;
       auto old_or_new = [&](const std::string& now, const std::string& a, const std::string& b,
                             const char* file) {
-        if (now != a && now != b) {
+        if (ok && now != a && now != b) {
           ok = false;
           why = std::string(file) + " is neither the old nor the new file";
         }
       };
-      old_or_new(killed.records, before.records, plan.after.records, "KRVAUSER.FIL");
-      old_or_new(killed.index, before.index, plan.after.index, "index.hs");
-      old_or_new(killed.bulletin, before.bulletin, plan.after.bulletin, "KORVA.HS");
-      if (ok) ok = next_call(s, dir, plan.moment, why);
+      old_or_new(killed.records, plan.before.records, plan.after.records, "KRVAUSER.FIL");
+      old_or_new(killed.index, plan.before.index, plan.after.index, "index.hs");
+      old_or_new(killed.bulletin, plan.before.bulletin, plan.after.bulletin, "KORVA.HS");
+      old_or_new(killed.questions, plan.before.questions, plan.after.questions, "KORVA.DAT");
+      // What the sysop's check finds right after the kill: the files as the next holder of
+      // the lock will leave them.
+      if (ok) {
+        const sysop::CheckReport report = sysop::check_all(dir);
+        for (const sysop::Finding& f : report.findings)
+          if (ok && f.severity == sysop::Severity::error) {
+            ok = false;
+            why = "check-all after the kill: " + f.file + ": " + f.text;
+          }
+      }
+      // The next holder of the lock: a door's call, or korvaq listing the players.
+      if (ok) {
+        if (plan.moment != Moment::CHORE)
+          ok = next_call(s, dir, plan.moment, why);
+        else if (plan.door_may_follow && i / int(plans.size()) % 2 == 0)
+          ok = next_call(s, dir, Moment::BULLETIN, why);
+        else
+          ok = chore(s, dir, {"players"}, -1, why);
+      }
       if (ok) {
         const Snapshot now = snapshot(dir);
-        // A sign-up the kill stopped is made again by the next call; an update is finished
-        // from its intent file or was never begun.
-        const bool agrees =
-            plan.moment == Moment::SIGN_UP ? now == plan.after : now == plan.after || now == before;
-        const SharedFiles check = check_shared_files(dir);
+        // A sign-up the kill stopped is made again by the next call; an update or a chore
+        // is finished from its intent file or was never begun.
+        const bool agrees = plan.moment == Moment::SIGN_UP
+                                ? now == plan.after
+                                : now == plan.after || now == plan.before;
         if (!agrees) {
           ok = false;
-          why = "after the next call the files are not all old or all new";
-        } else if (!check.problems.empty()) {
-          ok = false;
-          why = check.problems.front();
+          why = "after the next holder of the lock the files are not all old or all new";
+        } else if (plan.before_sound || now != plan.before) {
+          const SharedFiles check = check_shared_files(dir);
+          if (!check.problems.empty()) {
+            ok = false;
+            why = check.problems.front();
+          }
         }
       }
       if (!ok) {
         failures++;
         std::lock_guard<std::mutex> lock(out);
-        std::printf("  run %d (%s, kill after %ld us): %s\n", i,
-                    plan.moment == Moment::SIGN_UP ? "sign-up" : "bulletin", delay, why.c_str());
+        std::printf("  run %d (%s, kill after %ld us): %s\n", i, plan.name, delay, why.c_str());
       }
     }
   };
@@ -502,11 +616,14 @@ int crash(const Setup& s, int runs) {
   const int workers = std::max(1, std::min(6, runs));
   for (int w = 0; w < workers; ++w) threads.emplace_back(worker, w);
   for (auto& t : threads) t.join();
+  std::string moments;
+  for (const Plan& plan : plans)
+    moments += std::string(moments.empty() ? "" : ", ") + plan.name + " " +
+               std::to_string(plan.from_us) + "-" + std::to_string(plan.to_us);
   std::printf(
-      "crash: %d runs (sign-up and bulletin update by turns, kills %ld-%ld and %ld-%ld us in), "
-      "killed with all files old %d, in the middle %d, all new %d, failures %d\n",
-      runs, plans[0].from_us, plans[0].to_us, plans[1].from_us, plans[1].to_us, states[0].load(),
-      states[1].load(), states[2].load(), failures.load());
+      "crash: %d runs (by turns, kills that many us in: %s), killed with all files old %d, in the "
+      "middle %d, all new %d, failures %d\n",
+      runs, moments.c_str(), states[0].load(), states[1].load(), states[2].load(), failures.load());
   return failures == 0 ? 0 : 1;
 }
 
@@ -519,6 +636,7 @@ int main(int argc, char** argv) {
   }
   Setup s;
   s.door = fs::absolute(argv[3]).string();
+  s.korvaq = (fs::path(s.door).parent_path() / "korvaq").string();
   s.bbs = fs::absolute(argv[4]).string();
   s.answers = first_answers(s.bbs + "/KORVA.DAT");
   std::string work = (fs::temp_directory_path() / "korva-reliability-XXXXXX").string();

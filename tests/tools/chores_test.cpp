@@ -462,7 +462,7 @@ class ChoreKillPointTest : public ChoresTest, public ::testing::WithParamInterfa
     for (const auto& e : std::filesystem::directory_iterator(s.dir.path())) {
       const std::string name = e.path().filename().string();
       if (name.rfind("season-", 0) == 0 || name == INTENT_FILE ||
-          name.find(".korvaq-new") != std::string::npos)
+          name.find(sysop::DoorDir::TEMP_MARK) != std::string::npos)
         std::filesystem::remove_all(e.path());
     }
   }
