@@ -10,7 +10,8 @@ nodes=${NODES:-1000}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVA_TESTS=OFF \
   -DKORVA_BENCH=ON >/dev/null
 ninja -C "$build" -j"${JOBS:-2}" korva bench_idle_cpu bench_echo_latency bench_throughput \
-  bench_ops bench_line_use bench_process bench_watch bench_hang_up bench_flood bench_nodes >/dev/null
+  bench_ops bench_line_use bench_process bench_watch bench_hang_up bench_flood bench_nodes \
+  bench_league korvaq >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "${TMPDIR:-/tmp}"
@@ -38,6 +39,7 @@ run watch "a watcher (korva --attach) and the call" "$build/bench_watch"
 run hangup "the node freed when the call ends" "$build/bench_hang_up"
 run flood "a telnet caller flooding negotiation, never reading" "$build/bench_flood"
 run nodes "$nodes doors on one door directory" "$build/bench_nodes" "$nodes" 65
+run league "a league of 100 boards: the hub and a member" "$build/bench_league"
 
 profiles=""
 if [ "${PROFILE:-1}" != 0 ] && command -v valgrind >/dev/null && command -v perf >/dev/null; then
@@ -211,6 +213,17 @@ records file takes 410 players; later callers play as guests, as the game has it
 
 \`\`\`
 $(body "$work/nodes.txt")
+\`\`\`
+
+**A league of boards** (bench_league): a hub with 100 members, each member's standings of
+410 players (12-character names) signed with its own key and waiting in the hub's secure
+inbound; the built \`korvaq league hub\` checks and takes each, merges the table and holds a
+signed copy for every member; then \`korvaq league receive\` on a member takes its copy and
+writes LEAGUE.HS. Wall time from fork to exit, peak memory (ru_maxrss) of each process; the
+sizes are those of the files binkd carries.
+
+\`\`\`
+$(body "$work/league.txt")
 \`\`\`
 
 ## Profiles

@@ -212,8 +212,10 @@ Outcome hub(const std::string& path, int wait_ms) {
     ++t.boards;
     t.players += long(st->players.size());
     for (const Player& p : st->players) all.push_back({p.points, m.address, st->board, p.name});
+    // Only the table's entries are kept between members: the hub's memory stays that of
+    // one board's standings however many boards the league has.
+    rank(all, TABLE_ENTRIES);
   }
-  rank(all, TABLE_ENTRIES);
   t.entries = std::move(all);
   const auto last = own_file<Table>(*state, LAST_TABLE, public_of(*key), read_table);
   t.sequence = last ? last->sequence + 1 : 1;

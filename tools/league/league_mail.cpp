@@ -1,11 +1,13 @@
 #include "league/league_mail.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <thread>
@@ -40,9 +42,7 @@ class BusyFlag {
             "cannot make the busy flag " + dir.path() + "/" + name_ + ": " + std::strerror(errno);
         return;
       }
-      struct stat st {};
-      if (fstatat(dir.fd(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-          std::time(nullptr) - st.st_mtime > STALE_BUSY_SECONDS) {
+      if (stale()) {
         unlinkat(dir.fd(), name_.c_str(), 0);
         continue;
       }
@@ -61,6 +61,23 @@ class BusyFlag {
   std::string error;
 
  private:
+  // A flag whose process is gone (binkd and korvaq write their process id in it), or one
+  // older than binkd's own limit for a flag it cannot read.
+  bool stale() const {
+    const int fd = openat(dir_.fd(), name_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[32] = {};
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    struct stat st {};
+    const bool old = fstat(fd, &st) == 0 && std::time(nullptr) - st.st_mtime > STALE_BUSY_SECONDS;
+    ::close(fd);
+    char* end = nullptr;
+    const long pid = n > 0 ? std::strtol(buf, &end, 10) : 0;
+    if (pid > 0 && end != buf && (*end == '\n' || *end == 0 || *end == ' '))
+      return kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+    return old;
+  }
+
   const Dir& dir_;
   std::string name_;
   bool held_ = false;
@@ -88,7 +105,9 @@ std::string attach(const Mailer& mailer, const FtnAddress& to, char flavour, con
       return "cannot make " + parent + "/" + flow.substr(0, slash) + ": " + std::strerror(errno);
   BusyFlag busy(*root, busy_name(folder, mailer.zone, to), wait_ms);
   if (!busy.held()) return busy.error;
-  if (std::string e = spool.create(name, bytes, 0644); !e.empty()) return e;
+  // Written whole under another name first: binkd never meets half a file.
+  if (spool.exists(name)) return "cannot attach " + spool.path() + "/" + name + ": it is there";
+  if (std::string e = spool.replace(name, bytes, 0644); !e.empty()) return e;
   if (std::string e = root->append(flow, "^" + spool.path() + "/" + name + "\n"); !e.empty()) {
     spool.remove(name);
     return e;
