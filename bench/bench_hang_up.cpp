@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "figure.h"
+#include "stdio_door.h"
 #include "timing.h"
 
 namespace fs = std::filesystem;
@@ -37,17 +38,8 @@ enum class End { CloseLine, HangUpSignal, TerminateWithXoff };
 double one_call(Wiring wiring, End end) {
   fs::path dir = fs::temp_directory_path() / ("korva_hangup_" + std::to_string(getpid()));
   fs::remove_all(dir);
-  fs::copy(fs::path(KORVA_SOURCE_DIR) / "bbs", dir, fs::copy_options::recursive);
-  // The door's watch socket stays in the benchmark's directory, off the sysop's listing.
-  fs::create_directories(dir / "watch");
-  setenv("KORVA_ATTACH_DIR", (dir / "watch").c_str(), 1);
-  {
-    std::ifstream in(fs::path(KORVA_SOURCE_DIR) / "bbs" / "DOOR.SYS", std::ios::binary);
-    std::string s((std::istreambuf_iterator<char>(in)), {});
-    if (s.rfind("COM0:", 0) == 0) s.replace(0, 5, "COM1:");
-    std::ofstream(dir / "DOOR.SYS", std::ios::binary) << s;
-    std::ofstream(dir / "KRVAUSER.FIL", std::ios::binary);
-  }
+  bench::make_door_dir(dir);
+  std::ofstream(dir / "KRVAUSER.FIL", std::ios::binary);
   int caller_in = -1, caller_out = -1, door_in = -1, door_out = -1;
   std::string slave;
   if (wiring == Wiring::Pty) {

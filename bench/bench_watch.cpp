@@ -84,15 +84,7 @@ int main() {
   signal(SIGPIPE, SIG_IGN);
   setvbuf(stdout, nullptr, _IOLBF, 0);
   fs::path dir = fs::temp_directory_path() / ("korva_bench_watch_" + std::to_string(getpid()));
-  fs::create_directories(dir / "run");
-  fs::copy(fs::path(KORVA_SOURCE_DIR) / "bbs", dir, fs::copy_options::recursive);
-  {
-    std::ifstream in(fs::path(KORVA_SOURCE_DIR) / "bbs" / "DOOR.SYS", std::ios::binary);
-    std::string s((std::istreambuf_iterator<char>(in)), {});
-    if (s.rfind("COM0:", 0) == 0) s.replace(0, 5, "COM1:");
-    std::ofstream(dir / "DOOR.SYS", std::ios::binary) << s;
-  }
-  setenv("KORVA_ATTACH_DIR", (dir / "run").c_str(), 1);
+  bench::make_door_dir(dir);
   int caller = -1;
   pid_t door = bench::start_stdio_door(dir, caller, false);
   if (door < 0) return 1;

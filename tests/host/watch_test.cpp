@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -126,6 +127,39 @@ class WatchDir : public ::testing::Test {
         error);
     EXPECT_TRUE(server) << error;
     return server;
+  }
+
+  // What `lister` says, run in a child while `answering` doors answer from their own poll
+  // points here (a door and its lister are never one process).
+  static std::string list_in_child(const std::vector<WatchServer*>& answering,
+                                   const std::function<std::string()>& lister) {
+    int out[2];
+    if (pipe(out) != 0) return "no pipe";
+    pid_t child = fork();
+    if (child == 0) {
+      const std::string said = lister();
+      ssize_t ignored = write(out[1], said.data(), said.size());
+      (void)ignored;
+      _exit(0);
+    }
+    close(out[1]);
+    std::string said;
+    for (;;) {
+      for (WatchServer* door : answering) {
+        door->about_to_sleep();
+        door->poll(0);
+      }
+      pollfd p{out[0], POLLIN, 0};
+      if (::poll(&p, 1, 5) == 1) {
+        char buf[8192];
+        ssize_t n = read(out[0], buf, sizeof buf);
+        if (n <= 0) break;
+        said.append(buf, size_t(n));
+      }
+    }
+    close(out[0]);
+    waitpid(child, nullptr, 0);
+    return said;
   }
 
   test::TempDir dir;
@@ -450,34 +484,8 @@ TEST_F(WatchDir, TheListShowsEachDoorAndANodeChoosesOne) {
   auto two = open_server("2");
   auto three = open_server("3");
   ASSERT_TRUE(two && three);
-  // The doors answer from their own poll points; here a helper child plays the lister.
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  pid_t child = fork();
-  if (child == 0) {
-    auto doors = host::find_doors(3000);
-    std::string table = host::door_table(doors, false);
-    ssize_t ignored = write(out[1], table.data(), table.size());
-    (void)ignored;
-    _exit(0);
-  }
-  close(out[1]);
-  std::string table;
-  for (;;) {
-    two->about_to_sleep();
-    two->poll(0);
-    three->about_to_sleep();
-    three->poll(0);
-    pollfd p{out[0], POLLIN, 0};
-    if (::poll(&p, 1, 5) == 1) {
-      char buf[4096];
-      ssize_t n = read(out[0], buf, sizeof buf);
-      if (n <= 0) break;
-      table.append(buf, size_t(n));
-    }
-  }
-  close(out[0]);
-  waitpid(child, nullptr, 0);
+  const std::string table = list_in_child(
+      {two.get(), three.get()}, [] { return host::door_table(host::find_doors(3000), false); });
   EXPECT_NE(table.find("NODE  CALLER        DOING"), std::string::npos) << table;
   EXPECT_NE(table.find("2     ALICE CALLER  in the Testing room"), std::string::npos) << table;
   EXPECT_NE(table.find("3     ALICE CALLER  in the Testing room"), std::string::npos) << table;
@@ -501,35 +509,14 @@ TEST_F(WatchDir, SilentDoorsAreAskedTogetherAndListedAsNotAnswering) {
   for (int node = 10; node < 40; ++node) silent.push_back(open_server(std::to_string(node)));
   auto live = open_server("2");
   ASSERT_TRUE(live);
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  pid_t child = fork();
-  if (child == 0) {
+  const std::string said = list_in_child({live.get()}, [] {
     const auto start = std::chrono::steady_clock::now();
     const auto doors = host::find_doors();
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
-    const std::string said = std::to_string(took.count()) + " ms\n" + std::to_string(doors.size()) +
-                             " doors\n" + host::door_table(doors, false);
-    ssize_t ignored = write(out[1], said.data(), said.size());
-    (void)ignored;
-    _exit(0);
-  }
-  close(out[1]);
-  std::string said;
-  for (;;) {  // only the live door answers, from its poll points
-    live->about_to_sleep();
-    live->poll(0);
-    pollfd p{out[0], POLLIN, 0};
-    if (::poll(&p, 1, 5) == 1) {
-      char buf[8192];
-      ssize_t n = read(out[0], buf, sizeof buf);
-      if (n <= 0) break;
-      said.append(buf, size_t(n));
-    }
-  }
-  close(out[0]);
-  waitpid(child, nullptr, 0);
+    return std::to_string(took.count()) + " ms\n" + std::to_string(doors.size()) + " doors\n" +
+           host::door_table(doors, false);
+  });
   EXPECT_NE(said.find("\n31 doors\n"), std::string::npos) << said;
   EXPECT_NE(said.find("2     ALICE CALLER  in the Testing room"), std::string::npos) << said;
   size_t silent_rows = 0;

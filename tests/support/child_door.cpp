@@ -30,6 +30,14 @@ bool ChildDoor::expect(const std::string& text, int timeout_ms) {
   return caller_->expect(text, timeout_ms);
 }
 
+bool ChildDoor::to_the_menu() {
+  for (int screen = 0; screen < 2; ++screen) {
+    if (!expect("Press (Enter) to continue: ")) return false;
+    send("\r");
+  }
+  return expect("Your Choice ?? >>  ");
+}
+
 void ChildDoor::send(const std::string& bytes) {
   caller_->send(bytes);
 }

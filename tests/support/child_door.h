@@ -25,6 +25,9 @@ class ChildDoor {
   // false when the door ends or `timeout_ms` passes first.
   bool expect(const std::string& text, int timeout_ms = 60000);
   void send(const std::string& bytes);
+  // Through the two opening screens to the menu prompt, as a caller signs in; false when
+  // a screen does not come.
+  bool to_the_menu();
   // The caller hangs up: the door's input ends.
   void hang_up();
   void signal(int sig);

@@ -40,11 +40,7 @@ TEST(WatchFlood, AKeyFloodingWatcherDoesNotHoldTheCallerUp) {
   mkdir(run.c_str(), 0755);
   setenv("KORVA_ATTACH_DIR", run.c_str(), 1);
   test::ChildDoor door(dir.path(), {"DOOR.SYS", "--line=stdio", "--sysop=none"});
-  ASSERT_TRUE(door.expect("Press (Enter) to continue: "));
-  door.send("\r");
-  ASSERT_TRUE(door.expect("Press (Enter) to continue: "));
-  door.send("\r");
-  ASSERT_TRUE(door.expect("Your Choice ?? >>  "));
+  ASSERT_TRUE(door.to_the_menu());
 
   const auto sockets = watch::list_sockets(watch::user_dir(geteuid()), false);
   unsetenv("KORVA_ATTACH_DIR");
