@@ -76,14 +76,31 @@ bool port_option_base(const std::vector<std::string>& words, uint16_t& base, int
   return words.size() > 1 && parse_port_word(words[1].c_str(), base, irq) == 1;
 }
 
+// Why the PORT option's UART cannot be where it says: its eight registers would run past
+// the end of the I/O space, or lie on a device of the PC (the interrupt controller). Empty
+// when it can.
+std::string port_problem(const pc::Machine& m, const std::string& word, uint16_t base) {
+  constexpr unsigned REGISTERS = 8;
+  char range[16];
+  std::snprintf(range, sizeof range, "%04X-%04X", unsigned(base), (base + REGISTERS - 1) & 0xFFFF);
+  const std::string where = word + " puts the serial port's registers at " + range;
+  const char* const hint = " (COM1's UART is PORT:03F8:4)";
+  if (base > 0x10000 - REGISTERS) return where + ", past the end of the I/O space (FFFF)" + hint;
+  for (unsigned p = base; p < base + REGISTERS; ++p)
+    if (m.device_at(uint16_t(p))) return where + ", on a device of the PC" + hint;
+  return "";
+}
+
 bool is_open_socket(int fd) {
   struct stat st {};
   return fd >= 0 && fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
 // Picks the line (and the codec) a port is wired to when the door first touches it, so
-// that the drop file, read by then, can name it.
-using LineChooser = std::function<void(std::string& form, bool& telnet)>;
+// that the drop file, read by then, can name it; `origin` names where a line that cannot
+// be opened came from, for the message.
+using LineChooser =
+    std::function<void(std::string& form, host::TelnetMode& telnet, std::string& origin)>;
 
 // A message on the local screen (int 10h teletype): before the door takes the screen over
 // that is where its own start-up failures go, and what is copied to stderr.
@@ -100,7 +117,7 @@ void show_on_local_screen(pc::Machine& m, const std::string& text) {
 // door touches its registers, so only the port the drop file (or PORT:) names is opened.
 class ComPort final : public pc::PortDevice {
  public:
-  ComPort(pc::Machine& m, uint16_t base, int irq, std::string line_spec, bool telnet,
+  ComPort(pc::Machine& m, uint16_t base, int irq, std::string line_spec, host::TelnetMode telnet,
           host::Charset charset, pc::UartModel model, pc::SignalWatch& signals, LineChooser choose)
       : m_(m),
         signals_(signals),
@@ -126,13 +143,14 @@ class ComPort final : public pc::PortDevice {
  private:
   bool open() {
     if (uart_) return true;
-    if (choose_) choose_(spec_, telnet_);
+    std::string origin;
+    if (choose_) choose_(spec_, telnet_, origin);
     std::string error;
     line_ = host::open_line(spec_, telnet_, error);
     // The door touches the port while it starts (before sign-in): a caller's line that
     // cannot be opened ends the run there, as a drop file that cannot be read does.
     if (!line_) {
-      show_on_local_screen(m_, "korva: " + error + "\r\n");
+      show_on_local_screen(m_, "korva: " + origin + error + "\r\n");
       throw pc::ProcessExit{1};
     }
     line_ = host::with_charset(std::move(line_), charset_);
@@ -147,7 +165,7 @@ class ComPort final : public pc::PortDevice {
   uint16_t base_;
   int irq_;
   std::string spec_;
-  bool telnet_;
+  host::TelnetMode telnet_;
   host::Charset charset_;
   pc::UartModel model_;
   LineChooser choose_;
@@ -332,15 +350,23 @@ int main(int argc, char** argv) {
   uint16_t port_base = 0;
   int port_irq = 0;
   bool port_given = port_option_base(cl.words, port_base, port_irq);
-  // A DOOR32.SYS telnet call: its comm handle, when that is an open socket, is the line,
-  // with the telnet codec; otherwise the caller is on standard I/O (the BBS speaks telnet
-  // and runs the door on a pseudo-terminal), without it. The command line overrides both.
+  // Checked before any port is wired: the serial ports are devices too.
+  const std::string bad_port = port_given ? port_problem(machine, cl.words[1], port_base) : "";
+  // A DOOR32.SYS telnet call: its comm handle, when that is an open socket, is the line;
+  // otherwise the caller is on standard I/O (the BBS speaks telnet and runs the door on a
+  // pseudo-terminal), without the codec. The BBS that hands over a socket has negotiated the
+  // session already: the codec takes commands out of what arrives but opens no negotiation
+  // of its own, unless --telnet says the door is the telnet server. The command line
+  // overrides both.
   std::string opened_line;
-  LineChooser choose = [&](std::string& form, bool& telnet) {
+  LineChooser choose = [&](std::string& form, host::TelnetMode& telnet, std::string& origin) {
     if (door.drop_is_door32 == 1 && cl.line.empty() && door.door32_comm_type == 2) {
       if (is_open_socket(door.door32_handle)) {
         form = "fd:" + std::to_string(door.door32_handle);
-        telnet = !cl.no_telnet;
+        telnet = cl.no_telnet ? host::TelnetMode::Off
+                 : cl.telnet  ? host::TelnetMode::Negotiate
+                              : host::TelnetMode::Quiet;
+        origin = "the DOOR32.SYS comm handle: ";
       } else {
         form = "stdio";
       }
@@ -348,8 +374,10 @@ int main(int argc, char** argv) {
     opened_line = form;
   };
   auto add_port = [&](uint16_t base, int irq, std::string form) {
-    ports.push_back(std::make_unique<ComPort>(machine, base, irq, std::move(form), cl.telnet,
-                                              cl.charset, model, signals, choose));
+    ports.push_back(
+        std::make_unique<ComPort>(machine, base, irq, std::move(form),
+                                  cl.telnet ? host::TelnetMode::Negotiate : host::TelnetMode::Off,
+                                  cl.charset, model, signals, choose));
   };
   if (port_given && port_irq >= 0 && port_irq < 8) {
     int table = -1;
@@ -421,6 +449,13 @@ int main(int argc, char** argv) {
     sysop_console = std::make_unique<pc::SysopConsole>(machine, *terminal);
     machine.dos().child_on_terminal = true;
   });
+
+  // A UART the door could not drive: a start-up failure, before the door takes anything.
+  if (!bad_port.empty()) {
+    show_on_local_screen(machine, "korva: " + bad_port + "\r\n");
+    startup.end();
+    return 1;
+  }
 
   std::vector<char*> door_argv;
   door_argv.push_back(argv[0]);

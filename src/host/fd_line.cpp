@@ -1,6 +1,9 @@
 #include "host/fd_line.h"
 
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -151,6 +154,100 @@ uint64_t FdLine::next_event_ns(uint64_t now_ns) const {
   // Output the host would not take yet: try again shortly (the machine waits only for
   // input, not for room to write).
   return connected_ && buffered() > 0 ? now_ns + 2'000'000 : UINT64_MAX;
+}
+
+bool carries_a_call(int fd, std::string& why) {
+  if (!is_socket(fd)) return true;
+  int type = 0, listening = 0;
+  socklen_t len = sizeof type;
+  if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM) {
+    why = type == SOCK_DGRAM ? "a datagram socket, not a connection" : "not a stream socket";
+    return false;
+  }
+  len = sizeof listening;
+  if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) == 0 && listening) {
+    why = "a listening socket, not a connection";
+    return false;
+  }
+  sockaddr_storage peer{};
+  len = sizeof peer;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) {
+    why = "a socket connected to nobody";
+    return false;
+  }
+  pollfd p{fd, POLLIN | POLLRDHUP, 0};
+  if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLRDHUP))) {
+    why = "the other end has hung up already";
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+// One address, connected within what is left of `deadline`; -1 with errno set otherwise.
+int connect_by(const addrinfo& a, std::chrono::steady_clock::time_point deadline) {
+  int fd = socket(a.ai_family, a.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a.ai_protocol);
+  if (fd < 0) return -1;
+  if (::connect(fd, a.ai_addr, a.ai_addrlen) != 0 && errno != EINPROGRESS) {
+    int e = errno;
+    close(fd);
+    errno = e;
+    return -1;
+  }
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLOUT, 0};
+    int n = left.count() > 0 ? poll(&p, 1, int(left.count())) : 0;
+    if (n < 0 && errno == EINTR) continue;
+    int e = n == 0 ? ETIMEDOUT : 0;
+    socklen_t len = sizeof e;
+    if (n > 0) getsockopt(fd, SOL_SOCKET, SO_ERROR, &e, &len);
+    if (n < 0) e = errno;
+    if (e == 0) break;
+    close(fd);
+    errno = e;
+    return -1;
+  }
+  int on = 1;  // a caller's keys go out as typed
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  return fd;
+}
+
+}  // namespace
+
+std::unique_ptr<SocketLine> SocketLine::connect(const std::string& host, const std::string& port,
+                                                std::string& error) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string where = host + " port " + port;
+  if (int e = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); e != 0) {
+    error = "cannot find " + where + ": " + gai_strerror(e);
+    return nullptr;
+  }
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(CONNECT_TIMEOUT_MS);
+  int fd = -1, last_error = 0;
+  for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
+    fd = connect_by(*a, deadline);
+    if (fd < 0) last_error = errno;
+  }
+  freeaddrinfo(found);
+  if (fd < 0) {
+    error = "cannot connect to " + where + ": " + std::strerror(last_error);
+    return nullptr;
+  }
+  return std::unique_ptr<SocketLine>(new SocketLine(fd));
+}
+
+SocketLine::~SocketLine() {
+  flush_before_close();
+  forget_descriptors();
+  close(fd_);
 }
 
 }  // namespace host

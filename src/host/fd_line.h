@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "host/line.h"
@@ -70,6 +72,25 @@ class FdLine : public Line {
   bool close_flushed_ = false;
   std::chrono::steady_clock::time_point close_deadline_{};
   bool dtr_ = true;
+};
+
+// A socket handed over as the caller's line must be a connection with a caller still on it:
+// false, and why in `why`, for one that listens, one of datagrams, one never connected or
+// one whose other end has already hung up. Any other descriptor carries a call.
+bool carries_a_call(int fd, std::string& why);
+
+// A connection the door makes itself (`tcp:HOST:PORT`) and closes at the end.
+class SocketLine final : public FdLine {
+ public:
+  static constexpr int CONNECT_TIMEOUT_MS = 10000;
+  // nullptr, and why in `error`, when no address of `host` takes the connection in time.
+  static std::unique_ptr<SocketLine> connect(const std::string& host, const std::string& port,
+                                             std::string& error);
+  ~SocketLine() override;
+
+ private:
+  explicit SocketLine(int fd) : FdLine(fd, fd), fd_(fd) {}
+  int fd_;
 };
 
 }  // namespace host

@@ -11,7 +11,7 @@
 
 namespace host {
 
-std::unique_ptr<Line> open_line(const std::string& form, bool telnet, std::string& error) {
+std::unique_ptr<Line> open_line(const std::string& form, TelnetMode telnet, std::string& error) {
   std::unique_ptr<Line> line;
   if (form == "stdio") {
     line = std::make_unique<StdioLine>(0, 1);
@@ -28,7 +28,19 @@ std::unique_ptr<Line> open_line(const std::string& form, bool telnet, std::strin
       error = "descriptor " + std::to_string(fd) + " is not open";
       return nullptr;
     }
+    std::string why;
+    if (!carries_a_call(fd, why)) {
+      error = "descriptor " + std::to_string(fd) + " can carry no call: " + why;
+      return nullptr;
+    }
     line = std::make_unique<FdLine>(fd, fd);
+  } else if (form.rfind("tcp:", 0) == 0) {
+    const size_t colon = form.rfind(':');
+    std::string host = form.substr(4, colon - 4);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+      host = host.substr(1, host.size() - 2);
+    line = SocketLine::connect(host, form.substr(colon + 1), error);
+    if (!line) return nullptr;
   } else if (form.rfind("tty:", 0) == 0 && form.size() > 4) {
     std::string path = form.substr(4);
     bool ignore_dcd = path.size() > 5 && path.compare(path.size() - 5, 5, ",nocd") == 0;
@@ -36,10 +48,13 @@ std::unique_ptr<Line> open_line(const std::string& form, bool telnet, std::strin
     line = TtyLine::open(path, error, ignore_dcd);
     if (!line) return nullptr;
   } else {
-    error = "unknown line '" + form + "' (tty:PATH[,nocd], stdio or fd:N)";
+    error = "unknown line '" + form + "' (tty:PATH[,nocd], stdio, fd:N or tcp:HOST:PORT)";
     return nullptr;
   }
-  if (telnet) line = std::make_unique<TelnetLine>(std::move(line));
+  if (telnet != TelnetMode::Off)
+    line = std::make_unique<TelnetLine>(std::move(line), telnet == TelnetMode::Quiet
+                                                             ? TelnetLine::Start::Quiet
+                                                             : TelnetLine::Start::Negotiate);
   return line;
 }
 

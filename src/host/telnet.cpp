@@ -16,8 +16,9 @@ bool we_accept(uint8_t opt) {
 }
 }  // namespace
 
-TelnetLine::TelnetLine(std::unique_ptr<Line> inner) : inner_(std::move(inner)) {
+TelnetLine::TelnetLine(std::unique_ptr<Line> inner, Start start) : inner_(std::move(inner)) {
   raw_.resize(CHUNK);
+  if (start == Start::Quiet) return;
   for (uint8_t opt : {OPT_ECHO, OPT_SGA, OPT_BINARY}) {
     us_[opt] = Side::WantYes;
     send_command(WILL, opt);

@@ -29,7 +29,11 @@ constexpr uint8_t OPT_BINARY = 0, OPT_ECHO = 1, OPT_SGA = 3;
 
 class TelnetLine final : public Line {
  public:
-  explicit TelnetLine(std::unique_ptr<Line> inner);
+  // Whether the door opens the negotiation itself. A door that is the telnet server offers
+  // its options at once; behind a BBS that has negotiated the session already, it stays
+  // quiet and only answers what arrives.
+  enum class Start { Negotiate, Quiet };
+  explicit TelnetLine(std::unique_ptr<Line> inner, Start start = Start::Negotiate);
 
   size_t read(uint8_t* buf, size_t max) override;
   size_t write(const uint8_t* buf, size_t len) override;

@@ -90,6 +90,12 @@ void Machine::unmap_ports(PortDevice* device) {
   rebuild_port_table();
 }
 
+PortDevice* Machine::device_at(uint16_t port) const {
+  for (const auto& [first, entry] : ports_)
+    if (port >= first && port < first + entry.first) return entry.second;
+  return nullptr;
+}
+
 void Machine::add_device(TimedDevice* device) {
   devices_.push_back(device);
 }

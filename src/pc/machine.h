@@ -146,10 +146,11 @@ class Machine {
   uint64_t ticks_delivered() const { return ticks_; }
   // HOST_LINE_* bits of the device at `port` (device.h).
   uint8_t host_line_state(uint16_t port) const {
-    return port < PORT_TABLE && port_table_[port].device
-               ? port_table_[port].device->host_line_state()
-               : 0;
+    if (port >= PORT_TABLE) return device_at(port) ? device_at(port)->host_line_state() : 0;
+    return port_table_[port].device ? port_table_[port].device->host_line_state() : 0;
   }
+  // The device answering at `port`, nullptr where the bus floats.
+  PortDevice* device_at(uint16_t port) const;
 
  private:
   void install_bios();

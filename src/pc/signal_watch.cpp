@@ -36,6 +36,10 @@ void SignalWatch::apply_hangup() {
   hangup_pending_ = false;
 }
 
+int SignalWatch::wait_fd() const {
+  return host::signal_wait_fd();
+}
+
 void SignalWatch::service(uint64_t) {
   if (host::take_hangup_signal()) hangup_pending_ = true;
   apply_hangup();

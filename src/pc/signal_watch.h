@@ -22,6 +22,8 @@ class SignalWatch final : public TimedDevice {
   SignalWatch& operator=(const SignalWatch&) = delete;
 
   void service(uint64_t now_ns) override;
+  // A signal that comes while the machine goes to sleep wakes it.
+  int wait_fd() const override;
   // The UART of the call, once its port is open.
   void set_uart(Uart* uart);
 

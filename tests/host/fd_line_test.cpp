@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -129,6 +130,52 @@ TEST_F(SocketPair, FactoryOpensADescriptorWithTheTelnetCodec) {
   ASSERT_NE(line, nullptr) << error;
   line->flush();
   EXPECT_EQ(caller_reads().substr(0, 3), std::string("\xFF\xFB\x01"));  // IAC WILL ECHO
+}
+
+// Behind a BBS that negotiated the session: nothing is offered, but what the other end asks
+// is answered and the commands are taken out of the data.
+TEST_F(SocketPair, AQuietCodecOpensNoNegotiationYetAnswersAndStrips) {
+  std::string error;
+  auto line = host::open_line("fd:" + std::to_string(door_end), host::TelnetMode::Quiet, error);
+  ASSERT_NE(line, nullptr) << error;
+  line->flush();
+  EXPECT_EQ(caller_reads(), "");
+  const std::string typed =
+      "A\xFF\xFD\x01"
+      "B";  // IAC DO ECHO in the middle of the keys
+  ASSERT_EQ(write(caller_end, typed.data(), typed.size()), ssize_t(typed.size()));
+  usleep(20000);
+  uint8_t buf[16];
+  size_t n = line->read(buf, sizeof buf);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n), "AB");
+  line->flush();
+  EXPECT_EQ(caller_reads(), std::string("\xFF\xFB\x01"));  // WILL ECHO, asked for
+}
+
+// A descriptor that is a socket but no call: refused, with the reason.
+TEST(LineFactory, RefusesASocketThatCanCarryNoCall) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  close(pair[1]);
+  const int datagrams = socket(AF_UNIX, SOCK_DGRAM, 0);
+  for (int fd : {pair[0], datagrams}) {
+    std::string error;
+    EXPECT_EQ(host::open_line("fd:" + std::to_string(fd), false, error), nullptr) << fd;
+    EXPECT_NE(error.find("can carry no call"), std::string::npos) << error;
+    close(fd);
+  }
+}
+
+// A signal that comes just before the machine sleeps leaves the wake-up descriptor readable.
+TEST(Signals, ASignalLeavesTheWakeUpDescriptorReadableUntilTaken) {
+  host::install_signal_handlers();
+  const int fd = host::signal_wait_fd();
+  ASSERT_GE(fd, 0);
+  raise(SIGHUP);
+  pollfd p{fd, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 0), 1);
+  EXPECT_TRUE(host::take_hangup_signal());
+  EXPECT_EQ(poll(&p, 1, 0), 0);
 }
 
 TEST(Signals, FlagsAreTakenOnce) {

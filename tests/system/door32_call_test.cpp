@@ -1,7 +1,13 @@
 // The built door under a BBS that writes DOOR32.SYS: the comm type and handle choose the
 // caller's line (an inherited telnet socket, standard I/O, a local game), the command line
-// overrides them, and a telnet caller plays a whole game through the socket.
+// overrides them, and a telnet caller plays a whole game through the socket. The BBS that
+// hands over a socket has negotiated the session: the door opens no negotiation of its own
+// there (unless --telnet), yet still takes the commands out of what arrives. A handle that
+// can carry no call is a start-up failure.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -60,7 +66,7 @@ TEST_F(Door32Call, ATelnetCallerPlaysAGameThroughTheInheritedSocket) {
   test::CallerEnd caller(line.fd[0], line.fd[0], /*telnet=*/true);
 
   ASSERT_TRUE(caller.expect("Press (Enter) to continue: ")) << caller.received();
-  EXPECT_NE(caller.commands().find(IAC_WILL_ECHO), std::string::npos);  // the codec is on
+  EXPECT_EQ(caller.commands(), "");  // the BBS negotiated the session: the door asks nothing
   caller.send("\r");
   ASSERT_TRUE(caller.expect("Press (Enter) to continue: "));
   EXPECT_NE(caller.received().find("ANNIE"), std::string::npos);  // the handle is the name
@@ -87,6 +93,9 @@ TEST_F(Door32Call, ATelnetCallerPlaysAGameThroughTheInheritedSocket) {
   EXPECT_EQ(records.substr(0, 6), std::string("ANNIE\0", 6));
   EXPECT_EQ(records.substr(40, 5), std::string("9000\0", 5));
   EXPECT_NE(dir.read("index.hs").find("009000"), std::string::npos);
+  // The commands in the guesses were taken out and answered (the codec is on).
+  EXPECT_NE(caller.commands().find("\xFF\xFE\x1F"), std::string::npos);  // DONT NAWS
+  EXPECT_NE(caller.commands().find("\xFF\xFC\x18"), std::string::npos);  // WONT TTYPE
 }
 
 TEST_F(Door32Call, AHangUpEndsTheDoorWithTheCarrierLostMessageAndCodeOne) {
@@ -113,8 +122,8 @@ struct LineCase {
   const char* name;
   std::string type, handle;
   std::vector<std::string> options;
-  bool on_socket;  // else on standard I/O
-  bool telnet;
+  bool on_socket;   // else on standard I/O
+  bool negotiates;  // the door opens telnet negotiation itself
 };
 
 class Door32Line : public Door32Call, public ::testing::WithParamInterface<LineCase> {};
@@ -142,7 +151,11 @@ TEST_P(Door32Line, ComesFromTheFileUnlessTheCommandLineSaysOtherwise) {
   test::CallerEnd& other = c.on_socket ? on_stdio : on_socket;
 
   ASSERT_TRUE(caller.expect("Press (Enter) to continue: ")) << door.errors();
-  EXPECT_EQ(caller.received().find(IAC_WILL_ECHO) != std::string::npos, c.telnet);
+  EXPECT_EQ(caller.received().find(IAC_WILL_ECHO) != std::string::npos, c.negotiates);
+  // A peer that speaks no telnet, as a BBS's relay: nothing but the door's screens.
+  if (!c.negotiates) {
+    EXPECT_EQ(caller.received().find('\xFF'), std::string::npos);
+  }
   caller.send("\r");
   ASSERT_TRUE(caller.expect("Press (Enter) to continue: "));
   caller.send("\r");
@@ -156,7 +169,8 @@ TEST_P(Door32Line, ComesFromTheFileUnlessTheCommandLineSaysOtherwise) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Door32Line,
     ::testing::Values(
-        LineCase{"TelnetSocket", "2", "5", {}, true, true},
+        LineCase{"TelnetSocket", "2", "5", {}, true, false},
+        LineCase{"TelnetSocketTheDoorServes", "2", "5", {"--telnet"}, true, true},
         LineCase{"TelnetSocketWithoutTheCodec", "2", "5", {"--no-telnet"}, true, false},
         // No socket: the BBS runs the door on standard I/O and speaks telnet.
         LineCase{"NoHandle", "2", "-1", {}, false, false},
@@ -220,6 +234,133 @@ TEST_F(Door32Call, AnUnreadableFileEndsTheStartWithTheReadMessage) {
     EXPECT_EQ(door.wait(), 1);
     EXPECT_NE(door.errors().find("Error reading: door32.sys"), std::string::npos) << door.errors();
   }
+}
+
+// ENiGMA½'s socket doors: the BBS listens on a port and the door connects to it
+// (--line=tcp:HOST:PORT); the connection is the caller's line, without telnet unless asked.
+class SocketDoor : public Door32Call {
+ protected:
+  SocketDoor() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(listen(listener, 1), 0);
+    socklen_t len = sizeof a;
+    EXPECT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    port = ntohs(a.sin_port);
+    dir.write("DOOR32.SYS", door32_sys("2", "-1"));
+  }
+  ~SocketDoor() override { close(listener); }
+  // The door's connection, once it has come (-1 after 20 s).
+  int accept_door() {
+    pollfd p{listener, POLLIN, 0};
+    return poll(&p, 1, 20000) == 1 ? accept(listener, nullptr, nullptr) : -1;
+  }
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  int port = 0;
+};
+
+TEST_F(SocketDoor, TheDoorConnectsToTheBbsAndTheCallerPlaysThroughIt) {
+  for (bool telnet : {false, true}) {
+    std::vector<std::string> args = {"DOOR32.SYS", "--sysop=none",
+                                     "--line=tcp:127.0.0.1:" + std::to_string(port)};
+    if (telnet) args.push_back("--telnet");
+    test::BbsDoor door(dir.path(), args, test::Wiring{});
+    const int line = accept_door();
+    ASSERT_GE(line, 0) << door.errors();
+    test::CallerEnd caller(line, dup(line), telnet);
+    ASSERT_TRUE(caller.expect("Press (Enter) to continue: ")) << door.errors();
+    if (telnet)
+      EXPECT_NE(caller.commands().find(IAC_WILL_ECHO), std::string::npos);
+    else
+      EXPECT_EQ(caller.received().find('\xFF'), std::string::npos);  // no telnet on it
+    caller.send("\r");
+    ASSERT_TRUE(caller.expect("Press (Enter) to continue: "));
+    EXPECT_NE(caller.received().find("ANNIE"), std::string::npos);
+    caller.send("\r");
+    ASSERT_TRUE(caller.expect("Your Choice ?? >>  "));
+    caller.send("Q\r");
+    EXPECT_EQ(door.wait(), 0) << door.errors();
+    EXPECT_TRUE(caller.expect("Returning to "));
+    EXPECT_FALSE(caller.read_some(2000));  // the door closed its end
+    EXPECT_EQ(door.errors(), "");
+  }
+  EXPECT_EQ(dir.read("KRVAUSER.FIL").substr(0, 6), std::string("ANNIE\0", 6));
+}
+
+TEST_F(SocketDoor, TheCallerHangingUpEndsTheDoor) {
+  test::BbsDoor door(dir.path(),
+                     {"DOOR32.SYS", "--sysop=none", "--line=tcp:localhost:" + std::to_string(port)},
+                     test::Wiring{});
+  const int line = accept_door();
+  ASSERT_GE(line, 0) << door.errors();
+  test::CallerEnd caller(line, dup(line));
+  ASSERT_TRUE(caller.expect("Press (Enter) to continue: ")) << door.errors();
+  caller.hang_up();
+  EXPECT_EQ(door.wait(5000), 0);  // ended before the menu
+}
+
+TEST_F(SocketDoor, NoBbsListeningIsAStartUpFailure) {
+  close(listener);
+  listener = -1;
+  const std::string where = "127.0.0.1:" + std::to_string(port);
+  test::BbsDoor door(dir.path(), {"DOOR32.SYS", "--sysop=none", "--line=tcp:" + where},
+                     test::Wiring{});
+  EXPECT_EQ(door.wait(15000), 1);
+  EXPECT_NE(door.errors().find("korva: cannot connect to 127.0.0.1 port " + std::to_string(port) +
+                               ": Connection refused\n"),
+            std::string::npos)
+      << door.errors();
+  EXPECT_EQ(dir.read("KRVAUSER.FIL"), "");
+}
+
+// A handle that is a socket but no caller's connection: the door says so and ends as when
+// a line cannot be opened, before anyone signs in.
+TEST_F(Door32Call, AHandleThatCanCarryNoCallIsAStartUpFailure) {
+  struct Case {
+    const char* name;
+    int fd;
+    const char* why;
+  };
+  sockaddr_in loopback{};
+  loopback.sin_family = AF_INET;
+  loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int listening = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback), 0);
+  ASSERT_EQ(listen(listening, 1), 0);
+  const int datagrams = socket(AF_INET, SOCK_DGRAM, 0);
+  const int unconnected = socket(AF_INET, SOCK_STREAM, 0);
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  close(pair[0]);  // the caller hung up before the door started
+  // A TCP caller who connected and hung up.
+  sockaddr_in at{};
+  socklen_t len = sizeof at;
+  ASSERT_EQ(getsockname(listening, reinterpret_cast<sockaddr*>(&at), &len), 0);
+  const int gone_caller = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(gone_caller, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  const int tcp_gone = accept(listening, nullptr, nullptr);
+  close(gone_caller);
+  for (const Case& c : {Case{"listening", listening, "a listening socket, not a connection"},
+                        Case{"udp", datagrams, "a datagram socket, not a connection"},
+                        Case{"unconnected", unconnected, "a socket connected to nobody"},
+                        Case{"peer closed", pair[1], "the other end has hung up already"},
+                        Case{"tcp peer closed", tcp_gone, "the other end has hung up already"}}) {
+    dir.write("DOOR32.SYS", door32_sys("2", "5"));
+    test::Wiring w;
+    w.inherit_fd = c.fd;
+    w.inherit_as = 5;
+    test::BbsDoor door(dir.path(), {"DOOR32.SYS", "--sysop=none"}, w);
+    EXPECT_EQ(door.wait(10000), 1) << c.name;
+    EXPECT_NE(door.errors().find(std::string("korva: the DOOR32.SYS comm handle: descriptor 5 "
+                                             "can carry no call: ") +
+                                 c.why + "\n"),
+              std::string::npos)
+        << c.name << ": " << door.errors();
+    EXPECT_EQ(dir.read("KRVAUSER.FIL"), "") << c.name;  // nobody signed in
+  }
+  for (int fd : {listening, datagrams, unconnected, pair[1], tcp_gone}) close(fd);
 }
 
 }  // namespace

@@ -127,4 +127,42 @@ TEST(StdioStart, AStartUpFailureIsAWholeLineOnStderr) {
   }
 }
 
+// A PORT option whose UART the door could not drive (its registers past the end of the I/O
+// space, or on the PC's interrupt controller) is a start-up failure; one that can be driven,
+// however high, is a line whose hang-up ends the door.
+TEST(StdioStart, APortOptionTheDoorCannotDriveIsAStartUpFailure) {
+  for (const char* port : {"PORT:FFFF:7", "PORT:FFF9:4", "PORT:0020:4", "PORT:001C:3"}) {
+    test::TempDir dir;
+    dir.copy_sample_bbs();
+    dir.write("DOOR.SYS", test::remote_door_sys("ALICE CALLER"));
+    test::ChildDoor door(dir.path(), {"DOOR.SYS", port, "--line=stdio", "--sysop=none"});
+    EXPECT_EQ(door.wait(5000), 1) << port;
+    EXPECT_EQ(door.output(), "") << port;
+    EXPECT_NE(
+        door.errors().find(std::string("korva: ") + port + " puts the serial port's registers at "),
+        std::string::npos)
+        << door.errors();
+    EXPECT_EQ(door.errors().back(), '\n') << port;
+    EXPECT_EQ(dir.read("KRVAUSER.FIL"), "") << port;  // nobody signed in
+  }
+}
+
+// A SIGHUP that comes just as the door goes to sleep at a prompt still wakes it.
+TEST(StdioStart, OnAnyPortTheDoorCanDriveAHangUpOrSighupEndsIt) {
+  for (const char* port : {"PORT:FFF8:7", "PORT:0400:4", "PORT:03F8:4"}) {
+    for (bool by_signal : {false, true}) {
+      test::TempDir dir;
+      dir.copy_sample_bbs();
+      dir.write("DOOR.SYS", test::remote_door_sys("ALICE CALLER"));
+      test::ChildDoor door(dir.path(), {"DOOR.SYS", port, "--line=stdio", "--sysop=none"});
+      ASSERT_TRUE(door.expect("Press (Enter) to continue: ")) << port << door.errors();
+      if (by_signal)
+        door.signal(SIGHUP);
+      else
+        door.hang_up();
+      EXPECT_NE(door.wait(5000), -1) << port << (by_signal ? " SIGHUP" : " hang-up");
+    }
+  }
+}
+
 }  // namespace

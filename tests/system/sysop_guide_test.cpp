@@ -2,7 +2,10 @@
 // line of the guide (run through /bin/sh, in the one door directory), the drop file in the
 // node's own directory, and the caller on a socket handed over through DOOR32.SYS, on a
 // pseudo-terminal as standard I/O, or on a pipe pair.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -52,7 +55,8 @@ class SysopGuide : public ::testing::Test {
   test::TempDir door_dir;
 };
 
-// Synchronet, I/O method Socket, DOOR32.SYS in each node's directory: two nodes at once.
+// Synchronet, I/O method Socket, DOOR32.SYS in each node's directory: two nodes at once. The
+// socket is Synchronet's relay, which carries no telnet: nothing but the screens arrive.
 TEST_F(SysopGuide, SynchronetSocketDoorOnTwoNodes) {
   const std::string recipe = "cd {door} && exec {korva} {node}/DOOR32.SYS";
   struct Node {
@@ -71,9 +75,10 @@ TEST_F(SysopGuide, SynchronetSocketDoorOnTwoNodes) {
     w.shell_command = command(recipe, name);
     node[n].door = std::make_unique<test::BbsDoor>(door_dir.path(), std::vector<std::string>{}, w);
     close(node[n].fds[1]);
-    node[n].caller = std::make_unique<test::CallerEnd>(node[n].fds[0], node[n].fds[0], true);
+    node[n].caller = std::make_unique<test::CallerEnd>(node[n].fds[0], node[n].fds[0]);
   }
   for (Node& n : node) ASSERT_NO_FATAL_FAILURE(sign_on_and_quit(*n.caller));
+  for (Node& n : node) EXPECT_EQ(n.caller->received().find('\xFF'), std::string::npos);
   for (Node& n : node) EXPECT_EQ(n.door->wait(), 0) << n.door->errors();
   EXPECT_TRUE(player_stored("CALLER ON node1"));
   EXPECT_TRUE(player_stored("CALLER ON node2"));
@@ -195,6 +200,57 @@ TEST_F(SysopGuide, TheTelnetTrialAsTheGuideWritesIt) {
   EXPECT_TRUE(player_stored("Test Caller"));
   EXPECT_NE(caller.commands().find("\xFF\xFB\x01"), std::string::npos);  // it speaks telnet
   EXPECT_EQ(caller.received().find("ALT-H=Help"), std::string::npos);
+}
+
+// ENiGMA½ with DOOR32.SYS: on standard I/O, and with io: socket, where it listens on a port
+// of its own and the door connects to it.
+TEST_F(SysopGuide, EnigmaDoor32OnStandardIoAndThroughItsSocket) {
+  for (bool socket_io : {false, true}) {
+    const std::string name = socket_io ? "SOCKET CALLER" : "STDIO CALLER";
+    nodes.write("node1/DOOR32.SYS", door32_sys(-1, name));
+    test::Wiring w;
+    std::unique_ptr<test::CallerEnd> caller;
+    std::unique_ptr<test::BbsDoor> door;
+    if (socket_io) {
+      const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t len = sizeof a;
+      ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+      ASSERT_EQ(listen(listener, 1), 0);
+      ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+      w.shell_command = command(
+          "cd {door} && exec {korva} {node}/DOOR32.SYS "
+          "--line=tcp:localhost:" +
+              std::to_string(ntohs(a.sin_port)) + " --sysop=none",
+          "node1");
+      door = std::make_unique<test::BbsDoor>(door_dir.path(), std::vector<std::string>{}, w);
+      pollfd p{listener, POLLIN, 0};
+      ASSERT_EQ(poll(&p, 1, 20000), 1) << door->errors();
+      const int line = accept(listener, nullptr, nullptr);
+      close(listener);
+      ASSERT_GE(line, 0);
+      caller = std::make_unique<test::CallerEnd>(line, dup(line));
+    } else {
+      int to_door[2], from_door[2];
+      ASSERT_EQ(pipe(to_door), 0);
+      ASSERT_EQ(pipe(from_door), 0);
+      w.stdin_fd = to_door[0];
+      w.stdout_fd = from_door[1];
+      w.shell_command =
+          command("cd {door} && exec {korva} {node}/DOOR32.SYS --line=stdio --sysop=none", "node1");
+      door = std::make_unique<test::BbsDoor>(door_dir.path(), std::vector<std::string>{}, w);
+      close(to_door[0]);
+      close(from_door[1]);
+      caller = std::make_unique<test::CallerEnd>(from_door[0], to_door[1]);
+    }
+    ASSERT_NO_FATAL_FAILURE(sign_on_and_quit(*caller));
+    EXPECT_EQ(door->wait(), 0) << door->errors();
+    EXPECT_TRUE(player_stored(name));
+    EXPECT_EQ(caller->received().find('\xFF'), std::string::npos);  // no telnet either way
+    EXPECT_EQ(door->errors(), "");
+  }
 }
 
 TEST_F(SysopGuide, TheLocalGameOnTheSysopsTerminal) {
