@@ -257,9 +257,11 @@ void sign_in() {
       greet_new_player();
       if (!scan.trusted) {
         play_as_guest(scan.why);
-      } else if (file && !lock.held()) {
+      } else if (!file) {
+        play_as_guest("cannot be opened for writing (no regular file can be made there)");
+      } else if (!lock.held()) {
         play_as_guest("other nodes kept it locked");
-      } else if (file && !append_player_record(scan)) {
+      } else if (!append_player_record(scan)) {
         play_as_guest(scan.end / RECORD_BYTES >= MAX_RECORDS ? "full (410 players)"
                                                              : "the new record was not written");
       }

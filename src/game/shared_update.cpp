@@ -78,7 +78,10 @@ bool write_records(const SharedUpdate& u) {
 // Writes a whole file beside `target` and renames it over `target`; false when any step
 // failed (the target is then as it was).
 bool replace_file(const char* temp, const char* target, const std::string& text) {
-  pc::DosStream* out = pc::dos_fopen(temp, "w");
+  // A new file each time: whatever a stopped node (or anyone) left at the name goes first,
+  // the name itself and never what a link there points to.
+  pc::dos_remove(temp);
+  pc::DosStream* out = pc::dos_fopen(temp, "wx");
   if (!out) return false;
   bool written = pc::dos_fwrite(text.data(), 1, text.size(), out) == text.size();
   written = pc::dos_fcommit(out) == 0 && written;
@@ -100,7 +103,8 @@ UpdateResult apply_steps(const SharedUpdate& u) {
 }
 
 bool write_intent(const std::string& bytes) {
-  pc::DosStream* f = pc::dos_fopen(INTENT_FILE, "wb");
+  pc::dos_remove(INTENT_FILE);  // finished or dropped before any new update: made anew
+  pc::DosStream* f = pc::dos_fopen(INTENT_FILE, "wbx");
   if (!f) return false;
   bool ok = pc::dos_fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   ok = pc::dos_fcommit(f) == 0 && ok;

@@ -23,6 +23,11 @@
 // violation, and so does a deny-all open while a deny-all, deny-write or deny-read handle is
 // open. Handles that hold no lock are not seen by a later deny-all open, and deny-write and
 // deny-read handles do not check each other's access (the door needs neither).
+// A handle that may write (3Ch, 5Bh, 3Dh with write access) never reaches a file through a
+// symbolic link at its name, and only ever a regular file with no other name: a link, a
+// device, a pipe or a hard-linked file there fails with 5, nothing written. A new file is
+// made new (O_CREAT|O_EXCL) relative to its folder held open. Reading follows links (a sysop
+// may share a question file or a screen by one).
 // 3Ch creates with read/write access in compatibility mode; an existing file is emptied
 // only once the sharing check has passed; 5Bh never empties one. A write of 0 bytes writes nothing
 // (DOS would cut the file there). Handles are numbered from 5, lowest free first, at most 20 open;
@@ -87,6 +92,12 @@ class Dos {
   bool child_on_terminal = false;
   // Interpreter used by 4Bh when asked for the command interpreter (COMSPEC).
   int last_child_exit_code() const { return child_exit_; }
+  // Puts the file `from` (the program's own: a regular file it owns, with no other name, not
+  // reached through a link) in the place of `target` in one step: the host's rename (DOS 56h
+  // renames only to a name that does not exist). It takes the old file's mode and group (and
+  // owner, for a door run as root) when that is a regular file; a link at `target` is
+  // replaced itself. 0, or the DOS error (5 for any other `from`, or a folder at `target`).
+  uint16_t replace(const std::string& from, const std::string& target);
   size_t open_handle_count() const { return handles_.size(); }
 
  private:

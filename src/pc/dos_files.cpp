@@ -198,6 +198,38 @@ uint16_t exec_error_of(int host_errno) {
   }
 }
 
+// A host path as its folder and its last part.
+struct HostName {
+  std::string folder, leaf;
+};
+
+HostName host_name(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// The folder a name is opened or made in, held open so the name is taken relative to it.
+int open_folder(const std::string& folder) {
+  int fd;
+  do {
+    fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+uint16_t folder_error(int host_errno) {
+  return host_errno == ENOENT || host_errno == ENOTDIR ? PATH_NOT_FOUND : error_of(host_errno);
+}
+
+int open_at(int folder, const std::string& leaf, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::openat(folder, leaf.c_str(), flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 }  // namespace
 
 std::string resolve_dos_path(const std::string& name, bool for_create) {
@@ -217,29 +249,83 @@ void Dos::open(Regs& r, bool create, bool only_new) {
   if (handles_.size() >= MAX_OPEN_FILES) return fail(r, TOO_MANY_FILES);
   Lookup found = lookup(name, create);
   if (found.error) return fail(r, found.error);
+  const HostName at = host_name(found.path);
+  HostFd folder(open_folder(at.folder));
+  if (folder.fd < 0) return fail(r, folder_error(errno));
 
-  int flags = host_access(access) | O_CLOEXEC | O_NOCTTY;
-  // No O_TRUNC: an existing file is emptied only once its sharing check has passed.
-  if (create) flags |= O_CREAT;
-  if (only_new) flags |= O_EXCL;
+  // A handle that may write never reaches a file through a link at its name, nor a device or
+  // a pipe (not waited for: O_NONBLOCK until the file is known to be regular).
+  const bool writes = access != ACCESS_READ;
+  const int flags =
+      host_access(access) | O_CLOEXEC | O_NOCTTY | (writes ? O_NOFOLLOW | O_NONBLOCK : 0);
   mode_t mode = (r.cx & ATTR_READ_ONLY) ? 0444 : 0666;
-  int fd;
-  do {
-    fd = ::open(found.path.c_str(), flags, mode);
-  } while (fd < 0 && errno == EINTR);
+  // No O_TRUNC: an existing file is emptied only once its sharing check has passed. A new
+  // file is made new (O_EXCL), relative to its folder held open.
+  bool made = false;
+  int fd = -1;
+  if (create) {
+    fd = open_at(folder.fd, at.leaf, flags | O_CREAT | O_EXCL, mode);
+    made = fd >= 0;
+    if (fd < 0 && errno == EEXIST && !only_new) fd = open_at(folder.fd, at.leaf, flags, 0);
+  } else {
+    fd = open_at(folder.fd, at.leaf, flags, 0);
+  }
   if (fd < 0) return fail(r, error_of(errno));
   HostFd host(fd);
 
   struct stat st;
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) return fail(r, ACCESS_DENIED);
+  if (writes) {
+    // Written in place: only a regular file with no other name (no hard link to a file
+    // elsewhere).
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return fail(r, ACCESS_DENIED);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  }
   if (uint16_t e = take_sharing_lock(fd, sharing)) return fail(r, e);
-  if (create && !only_new && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)
-    return fail(r, error_of(errno));
+  if (create && !made && ftruncate(fd, 0) != 0) return fail(r, error_of(errno));
 
   uint16_t handle = FIRST_FILE_HANDLE;
   while (handles_.count(handle)) ++handle;
   handles_.emplace(handle, OpenFile{std::move(host), access, sharing, found.path, {}});
   r.ax = handle;
+}
+
+uint16_t Dos::replace(const std::string& from, const std::string& target) {
+  const Lookup source = lookup(from, false);
+  if (source.error) return source.error;
+  const Lookup dest = lookup(target, true);
+  if (dest.error) return dest.error;
+  const HostName source_at = host_name(source.path), dest_at = host_name(dest.path);
+  HostFd source_folder(open_folder(source_at.folder)), dest_folder(open_folder(dest_at.folder));
+  if (source_folder.fd < 0 || dest_folder.fd < 0) return PATH_NOT_FOUND;
+
+  // Only a file of this program's own takes the old one's place, mode and owner: a regular
+  // file it owns with no other name (the door made it new a moment ago), reached without
+  // following a link.
+  HostFd file(open_at(source_folder.fd, source_at.leaf,
+                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0));
+  struct stat st;
+  if (file.fd < 0 || fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+      st.st_uid != geteuid())
+    return ACCESS_DENIED;
+
+  // The new file keeps the old one's mode and group (and its owner, for a door run as root),
+  // so a sysop's sharing of it between nodes and the BBS stays as set. A link at the name is
+  // replaced itself: nothing is copied from, or written to, what it points to.
+  struct stat old;
+  if (fstatat(dest_folder.fd, dest_at.leaf.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(old.st_mode)) return ACCESS_DENIED;
+    if (S_ISREG(old.st_mode)) {
+      const uid_t owner = ::geteuid() == 0 ? old.st_uid : uid_t(-1);
+      if (fchown(file.fd, owner, old.st_gid) != 0) {
+        // Not a group of ours: the file keeps the door's group.
+      }
+      fchmod(file.fd, old.st_mode & 0777);
+    }
+  }
+  if (renameat(source_folder.fd, source_at.leaf.c_str(), dest_folder.fd, dest_at.leaf.c_str()) != 0)
+    return error_of(errno);
+  return 0;
 }
 
 void Dos::close(Regs& r) {

@@ -4,9 +4,6 @@
 // first put the handle back at the stream's position with nothing pending.
 #include "pc/dos_stream.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -208,12 +205,14 @@ DosStream* dos_fopen(const char* name, const char* mode) {
   if (!name || !mode) return nullptr;
   char kind = mode[0];
   if (kind != 'r' && kind != 'w' && kind != 'a') return nullptr;
-  bool plus = false, binary = false;
+  bool plus = false, binary = false, only_new = false;
   for (const char* p = mode + 1; *p; ++p) {
     if (*p == '+')
       plus = true;
     else if (*p == 'b')
       binary = true;
+    else if (*p == 'x' && kind == 'w')
+      only_new = true;
     else if (*p != 't')
       return nullptr;
   }
@@ -221,7 +220,7 @@ DosStream* dos_fopen(const char* name, const char* mode) {
   if (kind == 'r') {
     handle = dos_open(name, plus ? OPEN_READ_WRITE : OPEN_READ);
   } else if (kind == 'w') {
-    handle = dos_create(name);
+    handle = only_new ? dos_create_new(name) : dos_create(name);
   } else {
     // Only a missing file is created, and never emptied: another process may create it
     // and write to it between the failed open and the create, so the create is "new file
@@ -387,23 +386,10 @@ int dos_fileno(DosStream* f) {
   return f ? f->handle : -1;
 }
 
-// DOS has no call that replaces a file: this is the host's rename, in one step.
 int dos_replace(const char* from, const char* target) {
   if (!from || !target) return -1;
-  std::string source = resolve_dos_path(from);
-  std::string dest = resolve_dos_path(target, true);
-  if (source.empty() || dest.empty()) return -1;
-  // The new file takes the place of the old with its mode and group (and its owner, for a
-  // door run as root), so a sysop's sharing of it between nodes and the BBS stays as set.
-  struct stat old_file;
-  if (::stat(dest.c_str(), &old_file) == 0) {
-    const uid_t owner = ::geteuid() == 0 ? old_file.st_uid : uid_t(-1);
-    if (::chown(source.c_str(), owner, old_file.st_gid) != 0) {
-      // Not a group of ours: the file keeps the door's group.
-    }
-    ::chmod(source.c_str(), old_file.st_mode & 07777);
-  }
-  return std::rename(source.c_str(), dest.c_str()) == 0 ? 0 : -1;
+  last_error = machine().dos().replace(from, target);
+  return last_error ? -1 : 0;
 }
 
 int dos_remove(const char* name) {

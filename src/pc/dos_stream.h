@@ -2,8 +2,9 @@
 // text mode drops every CR on reading and stops at a Ctrl-Z, turns LF into CR LF on
 // writing; seeks and positions count bytes on disk; "a+" reads from the start and appends
 // every write at the end, creating a missing file without ever emptying one that another
-// process created meanwhile. A "b" in the mode selects binary (no translation).
-// Modes: "r", "w", "a", "r+", "w+", "a+" (each optionally with "b" or "t").
+// process created meanwhile. A "b" in the mode selects binary (no translation); an "x" after
+// "w" creates a new file only (DOS 5Bh), failing when the name is taken.
+// Modes: "r", "w", "a", "r+", "w+", "a+" (each optionally with "b" or "t"; "w" also with "x").
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -39,8 +40,9 @@ int dos_fileno(DosStream* f);
 
 // Replaces the file `target` by the file `from` in one step, so that a reader sees the old
 // file or the new one, never a part (DOS 56h renames only to a name that does not exist:
-// this is the host's rename). Names are found as DOS finds them; an existing target keeps
-// the spelling it has on disk. 0 on success.
+// this is the host's rename, Dos::replace). `from` must be the program's own regular file.
+// Names are found as DOS finds them; an existing target keeps the spelling it has on disk.
+// 0 on success.
 int dos_replace(const char* from, const char* target);
 // Deletes a file (DOS 41h); 0 on success.
 int dos_remove(const char* name);

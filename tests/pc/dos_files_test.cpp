@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,12 @@ class DosFiles : public ::testing::Test {
     r.dx = uint16_t(offset);
     r.si = uint16_t(length >> 16);
     r.di = uint16_t(length);
+    return result(call(r));
+  }
+  Result create_new(const std::string& name) {
+    Regs r;
+    r.set_ah(0x5B);
+    r.ptr = const_cast<char*>(name.c_str());
     return result(call(r));
   }
   Result remove(const std::string& name) {
@@ -386,6 +393,72 @@ TEST_F(DosExec, AFailedStartSetsTheCarry) {
     EXPECT_TRUE(failed_with(exec(c.program), c.error)) << c.program;
     EXPECT_EQ(events.size(), c.hooks_run ? 2u : 0u) << c.program;
   }
+}
+
+// A handle that may write never reaches a file through a link at its name, nor a device, a
+// pipe or a file with a second name: each open that could write fails with "access denied"
+// and the file elsewhere keeps its bytes; reading follows a link.
+TEST_F(DosFiles, WritingNeverGoesThroughALink) {
+  test::TempDir outside;  // the current directory while it lives: names below are absolute
+  outside.write("precious", "outside");
+  const std::string door = dir.path() + "/", target = outside.path() + "/precious";
+  const auto plant = [&](const char* name, const std::string& to) {
+    ASSERT_EQ(symlink(to.c_str(), (door + name).c_str()), 0);
+  };
+  plant("LINK.FIL", target);
+  plant("DANGLING.FIL", outside.path() + "/new");
+  ASSERT_EQ(link(target.c_str(), (door + "HARD.FIL").c_str()), 0);
+  ASSERT_EQ(mkfifo((door + "PIPE.FIL").c_str(), 0644), 0);
+  struct Case {
+    const char* how;
+    std::function<Result(const std::string&)> open;
+  };
+  const Case cases[] = {
+      {"3Ch", [&](const std::string& n) { return create(n); }},
+      {"5Bh", [&](const std::string& n) { return create_new(n); }},
+      {"3Dh write", [&](const std::string& n) { return open(n, WRITE | DENY_NONE); }},
+      {"3Dh read/write", [&](const std::string& n) { return open(n, READ_WRITE | DENY_ALL); }},
+  };
+  for (const Case& c : cases)
+    for (const char* name : {"LINK.FIL", "DANGLING.FIL", "HARD.FIL", "PIPE.FIL", "link.fil"}) {
+      const Result got = c.open(door + name);
+      EXPECT_FALSE(got.ok) << c.how << " " << name;
+      if (got.ok) close(got.value);
+    }
+  EXPECT_EQ(outside.read("precious"), "outside");
+  EXPECT_FALSE(outside.exists("new"));
+  const Result reading = open(door + "LINK.FIL", READ | DENY_NONE);
+  ASSERT_TRUE(reading.ok);
+  EXPECT_EQ(read(reading.value, 16), "outside");
+  close(reading.value);
+  EXPECT_TRUE(failed_with(create(door + "LINK.FIL"), err::ACCESS_DENIED));
+}
+
+// A file put in place of another takes the old one's mode only from a regular file: over a
+// link it replaces the link itself and takes nothing from what the link points to.
+TEST_F(DosFiles, ReplacingALinkReplacesTheLinkItself) {
+  test::TempDir outside;
+  outside.write("precious", "outside");
+  const std::string door = dir.path() + "/", target = outside.path() + "/precious";
+  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+  ASSERT_EQ(symlink(target.c_str(), (door + "KORVA.HS").c_str()), 0);
+  const Result made = create_new(door + "KORVAHS.TMP");
+  ASSERT_TRUE(made.ok);
+  ASSERT_TRUE(write(made.value, "new").ok);
+  close(made.value);
+  ASSERT_EQ(::chmod((door + "KORVAHS.TMP").c_str(), 0644), 0);
+  EXPECT_EQ(m.dos().replace(door + "KORVAHS.TMP", door + "KORVA.HS"), 0);
+  struct stat st {};
+  ASSERT_EQ(lstat((door + "KORVA.HS").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(outside.read("precious"), "outside");
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // Only the program's own file takes a place: not one reached through a link.
+  ASSERT_EQ(symlink(target.c_str(), (door + "INDEX.TMP").c_str()), 0);
+  EXPECT_EQ(m.dos().replace(door + "INDEX.TMP", door + "index.hs"), err::ACCESS_DENIED);
+  EXPECT_FALSE(std::filesystem::exists(door + "index.hs"));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "game/game_fixture.h"
 #include "support/korvaq.h"
 #include "support/temp_dir.h"
+#include "sysop/check_all.h"
 #include "sysop/chores.h"
 
 namespace {
@@ -81,7 +82,9 @@ struct Chore {
   std::vector<std::string> writes;  // the names it writes, refused when they are links
 };
 
-void PrintTo(const Chore& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const Chore& c, std::ostream* os) {
+  *os << c.label;
+}
 
 const std::vector<std::string> SCORES = {"index.hs", "KORVA.HS", "KORVA.JNL", "KRVAUSER.FIL"};
 
@@ -190,5 +193,29 @@ TEST_P(PlantedLinks, AHardLinkedRecordsFileIsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(EveryChore, PlantedLinks, ::testing::ValuesIn(CHORES),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// check-all names each link standing where the door or korvaq writes a regular file.
+TEST(PlantedLinksCheck, CheckAllNamesEveryLink) {
+  Outside outside;
+  test::TempDir door;
+  door.copy_sample_bbs();
+  const std::vector<std::string> names = {"index.hs",  "KORVA.HS",  "KORVA.JNL",
+                                          "KORVA.DAT", "INDEX.TMP", "KORVAHS.TMP"};
+  for (const std::string& name : names) {
+    std::error_code ec;
+    fs::remove(door.path() + "/" + name, ec);
+    ASSERT_EQ(symlink(outside.victim.c_str(), (door.path() + "/" + name).c_str()), 0);
+  }
+  const sysop::CheckReport report = sysop::check_all(door.path(), {true, 1000});
+  const std::string text = report.format();
+  EXPECT_EQ(report.exit_status(), 1) << text;
+  for (const std::string& name : names)
+    EXPECT_NE(text.find(name + ": error: " + door.path() + "/" + name +
+                        " is a symbolic link, not a regular file"),
+              std::string::npos)
+        << name << "\n"
+        << text;
+  outside.expect_untouched();
+}
 
 }  // namespace

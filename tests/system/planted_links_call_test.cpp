@@ -1,0 +1,171 @@
+// The built door called in a directory where someone who may make files there has planted a
+// symbolic link to a file outside it at a name the door writes: its temporary files, the
+// intent file, the index, the bulletin, the records (there and missing, for the first
+// caller) and the PCBOARD.SYS it writes back. A caller signs up, finishes a test and quits.
+// Whatever the name, the file outside keeps its bytes, mode and owner and nothing appears
+// beside it; the call goes on where it can (a player without a record file plays as a
+// guest), and a drop file that is a link is a start-up failure.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "game/game_fixture.h"
+#include "support/child_door.h"
+#include "support/pcboard_sys.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* OUTSIDE_BYTES = "root:x:0:0:root:/root:/bin/sh\n";
+
+// A folder outside the door directory with a file for each planted link.
+struct Outside {
+  explicit Outside(const std::vector<std::string>& names) {
+    std::string pattern = (fs::temp_directory_path() / "korva-outside-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    dir = pattern;
+    for (const std::string& name : names) {
+      const std::string file = dir + "/" + name;
+      FILE* f = std::fopen(file.c_str(), "wb");
+      std::fputs(OUTSIDE_BYTES, f);
+      std::fclose(f);
+      chmod(file.c_str(), 0640);
+      struct stat st {};
+      stat(file.c_str(), &st);
+      files.emplace_back(name, st);
+    }
+  }
+  ~Outside() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  void expect_untouched() const {
+    std::vector<std::string> expected, names;
+    for (const auto& [name, before] : files) {
+      SCOPED_TRACE("the file a link at " + name + " points to");
+      expected.push_back(name);
+      const std::string file = dir + "/" + name;
+      struct stat now {};
+      ASSERT_EQ(lstat(file.c_str(), &now), 0);
+      EXPECT_TRUE(S_ISREG(now.st_mode));
+      EXPECT_EQ(now.st_mode, before.st_mode);
+      EXPECT_EQ(now.st_uid, before.st_uid);
+      EXPECT_EQ(now.st_gid, before.st_gid);
+      EXPECT_EQ(now.st_mtim.tv_sec, before.st_mtim.tv_sec);
+      EXPECT_EQ(now.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+      FILE* f = std::fopen(file.c_str(), "rb");
+      ASSERT_NE(f, nullptr);
+      char buf[256];
+      const size_t n = std::fread(buf, 1, sizeof buf, f);
+      std::fclose(f);
+      EXPECT_EQ(std::string(buf, n), OUTSIDE_BYTES);
+    }
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected) << "a file was made outside the door directory";
+  }
+  std::string dir;
+  std::vector<std::pair<std::string, struct stat>> files;
+};
+
+struct Planted {
+  const char* label;
+  std::vector<std::string> names;
+  bool dangling;  // the links point at names outside that do not exist yet
+};
+
+const Planted PLANTED[] = {
+    {"the update's files",
+     {"INDEX.TMP", "KORVAHS.TMP", "KORVA.JNL", "index.hs", "KORVA.HS"},
+     false},
+    {"the update's new files", {"INDEX.TMP", "KORVAHS.TMP", "KORVA.JNL"}, true},
+    {"the records", {"KRVAUSER.FIL"}, false},
+    {"the records of a first caller", {"KRVAUSER.FIL"}, true},
+    {"the drop file", {"PCBOARD.SYS"}, false},
+};
+
+// Signs up as a new player, answers the first question right and three wrong, and quits.
+void play_one_test(test::ChildDoor& door) {
+  for (;;) {
+    ASSERT_TRUE(door.expect("Press (Enter) to continue: ")) << door.output();
+    door.send("\r");
+    if (door.output().find("WELCOME To AEROLANCE ACADEMY") != std::string::npos) break;
+  }
+  ASSERT_TRUE(door.expect("Your Choice ?? >>  "));
+  door.send("K\r");
+  ASSERT_TRUE(door.expect("Press (Enter) to continue: "));  // the room's introduction
+  door.send("\r");
+  ASSERT_TRUE(door.expect("Enter your guess"));
+  door.send("ALPHA\r");
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(door.expect("Enter your guess"));
+    door.send("WRONG\r");
+  }
+  ASSERT_TRUE(door.expect("Please wait while I update the High Score Bulletin"));
+  ASSERT_TRUE(door.expect("Press (Enter) to continue: "));
+  door.send("\r");
+  ASSERT_TRUE(door.expect("Your Choice ?? >>  "));
+  door.send("Q\r");
+}
+
+TEST(PlantedLinksCall, NothingOutsideTheDirectoryChanges) {
+  for (const Planted& p : PLANTED) {
+    SCOPED_TRACE(std::string(p.dangling ? "dangling links at " : "links at ") + p.label);
+    const bool records = p.names[0] == "KRVAUSER.FIL", drop_file = p.names[0] == "PCBOARD.SYS";
+    // Dangling links point at names beside the outside files.
+    Outside outside(p.names);
+    test::TempDir dir;
+    dir.copy_sample_bbs();
+    dir.write("PCBOARD.SYS", test::pcboard_sys());
+    dir.write("KRVAUSER.FIL", "");
+    std::string dat;
+    for (int i = 0; i < 8; ++i) dat += game_test::dat_line("WHAT IS THE WORD?", "ALPHA");
+    dir.write("KORVA.DAT", dat);
+    for (const std::string& name : p.names) {
+      const std::string at = dir.path() + "/" + name;
+      std::error_code ec;
+      fs::remove(at, ec);
+      const std::string to = outside.dir + "/" + name + (p.dangling ? ".new" : "");
+      ASSERT_EQ(symlink(to.c_str(), at.c_str()), 0);
+    }
+
+    test::ChildDoor door(dir.path(), {"PCBOARD.SYS", "--line=stdio", "--sysop=none"});
+    if (drop_file) {
+      EXPECT_NE(door.wait(), 0);
+      EXPECT_NE(door.errors().find("Unable to open"), std::string::npos) << door.errors();
+    } else {
+      play_one_test(door);
+      EXPECT_EQ(door.wait(), 0) << door.output();
+    }
+    outside.expect_untouched();
+    struct stat st {};
+    if (records) {
+      // Never opened for writing through the link: the caller played as a guest.
+      ASSERT_EQ(lstat((dir.path() + "/KRVAUSER.FIL").c_str(), &st), 0);
+      EXPECT_TRUE(S_ISLNK(st.st_mode));
+    } else if (!drop_file) {
+      // The test was saved all the same, the links replaced by the door's own files.
+      EXPECT_NE(dir.read("KRVAUSER.FIL").find("LINE TESTER"), std::string::npos);
+      for (const char* written : {"index.hs", "KORVA.HS"}) {
+        ASSERT_EQ(lstat((dir.path() + "/" + written).c_str(), &st), 0) << written;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << written;
+      }
+      EXPECT_NE(dir.read("index.hs").find("LINE TESTER"), std::string::npos);
+      for (const char* gone : {"INDEX.TMP", "KORVAHS.TMP", "KORVA.JNL"})
+        EXPECT_NE(lstat((dir.path() + "/" + gone).c_str(), &st), 0) << gone;
+    }
+  }
+}
+
+}  // namespace
