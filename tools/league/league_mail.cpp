@@ -26,14 +26,7 @@ class BusyFlag {
   BusyFlag(const Dir& dir, std::string name, int wait_ms) : dir_(dir), name_(std::move(name)) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
     for (;;) {
-      const int fd = openat(dir.fd(), name_.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-      if (fd >= 0) {
-        const std::string pid = std::to_string(getpid()) + "\n";
-        if (::write(fd, pid.data(), pid.size()) < 0) {
-          // The flag is its name; what it holds is for people.
-        }
-        ::close(fd);
+      if (make()) {
         held_ = true;
         return;
       }
@@ -61,6 +54,33 @@ class BusyFlag {
   std::string error;
 
  private:
+  // Makes the flag with this process's id in it, in one step where the system can (an
+  // unnamed file given its name), so that a kill never leaves a flag without an id.
+  bool make() const {
+    const std::string pid = std::to_string(getpid()) + "\n";
+    const size_t slash = name_.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : name_.substr(0, slash);
+    const int fd = openat(dir_.fd(), folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      const bool written = ::write(fd, pid.data(), pid.size()) == ssize_t(pid.size());
+      const std::string self = "/proc/self/fd/" + std::to_string(fd);
+      const bool named = written && linkat(AT_FDCWD, self.c_str(), dir_.fd(), name_.c_str(),
+                                           AT_SYMLINK_FOLLOW) == 0;
+      const int saved = errno;
+      ::close(fd);
+      errno = written ? saved : EIO;
+      if (named || errno == EEXIST) return named;
+    }
+    const int flag = openat(dir_.fd(), name_.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (flag < 0) return false;
+    if (::write(flag, pid.data(), pid.size()) < 0) {
+      // The flag is its name; its process id only lets a dead one be told apart.
+    }
+    ::close(flag);
+    return true;
+  }
+
   // A flag whose process is gone (binkd and korvaq write their process id in it), or one
   // older than binkd's own limit for a flag it cannot read.
   bool stale() const {
