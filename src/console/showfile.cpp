@@ -5,6 +5,7 @@
 #include "console/showfile.h"
 
 #include <cstring>
+#include <string>
 
 #include "console/input.h"
 #include "console/localscreen.h"
@@ -12,6 +13,7 @@
 #include "console/platform.h"
 #include "door/door_state.h"
 #include "door/timekeeping.h"
+#include "host/door_log.h"
 
 namespace {
 
@@ -125,6 +127,7 @@ int16_t door_show_file(const char* path) {
   // Opened for reading only: a sysop's read-only screen must not look missing.
   int handle = int21_open(path, OPEN_READ | DENY_NONE);
   if (handle < 0) {
+    host::log_event("warning", std::string("cannot open ") + path + ": the caller was shown that");
     if (door.not_found_text[0] == 0)
       door_puts_list("\a\r\n", "ERROR: Unable to open: ", path, nullptr);
     else

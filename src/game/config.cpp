@@ -6,6 +6,7 @@
 #include "console/platform.h"
 #include "door/timekeeping.h"
 #include "game/game_state.h"
+#include "host/door_log.h"
 #include "pc/dos_stream.h"
 
 namespace {
@@ -28,6 +29,9 @@ const char* take_line(const char* p, const char* end, char* field, size_t field_
 void read_config() {
   pc::DosStream* f = pc::dos_fopen("KORVA.CFG", "r");
   if (!f) {
+    host::log_event("error",
+                    "KORVA.CFG cannot be opened: the caller saw \"ERROR!!  Config File "
+                    "NOT Found\" and the BBS and sysop names are empty");
     door_puts("ERROR!!  Config File NOT Found");
     door_delay(2000);
     return;

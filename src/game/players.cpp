@@ -154,6 +154,9 @@ void check_door_dir_writable() {
 }
 
 void show_open_error() {
+  host::log_event("warning",
+                  "KRVAUSER.FIL cannot be opened for reading: the caller saw \"ERROR "
+                  "opening file!! Please notify SysOp!\"");
   door_cls();
   door_gotoxy(12, 20);
   door_ansi_puts(GameColors[1]);

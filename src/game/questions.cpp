@@ -11,6 +11,7 @@
 #include "door/door_state.h"
 #include "door/timekeeping.h"
 #include "game/game_state.h"
+#include "host/door_log.h"
 
 namespace {
 using question_layout::QUESTION_CHARS;
@@ -161,6 +162,9 @@ void show_zero_worth() {
 }
 
 void question_file_missing() {
+  host::log_event("error",
+                  "KORVA.DAT cannot be opened or holds no question: the caller was told "
+                  "the question file was not found");
   door_cls();
   door_gotoxy(12, 25);
   door_puts("  Question file NOT found, Notify your SysOp!!! ");

@@ -2,6 +2,7 @@
 // a test, with the points it earned and the total, in lines naming the caller.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "game_call.h"
@@ -52,6 +53,23 @@ TEST_F(LoggedCall, AReturningPlayerAndAGuestAreLoggedAsSuch) {
       << call.s.dir.read("KORVA.LOG");
   EXPECT_TRUE(logged("warning: JOHN SMITH plays as a guest: nothing is saved"))
       << call.s.dir.read("KORVA.LOG");
+}
+
+// A file the door cannot open, which the caller is told of, is logged for the sysop.
+TEST_F(LoggedCall, FilesTheCallerIsToldAreMissingAreLogged) {
+  for (const char* name : {"KRVAUSER.FIL", "KORVA.OPG", "KORVA.CFG", "KORVA.DAT"})
+    std::remove((call.s.dir.path() + "/" + name).c_str());
+  call.sign_on().command("K").enter().command("Q");
+  EXPECT_EQ(call.run(), 0);
+  const std::string log = call.s.dir.read("KORVA.LOG");
+  for (const char* said :
+       {"warning: KRVAUSER.FIL cannot be opened for reading: the caller saw \"ERROR opening",
+        "warning: cannot open KORVA.OPG: the caller was shown that",
+        "error: KORVA.CFG cannot be opened: the caller saw \"ERROR!!  Config File NOT Found\"",
+        "error: KORVA.DAT cannot be opened or holds no question"})
+    EXPECT_NE(log.find(std::string("caller \"JOHN SMITH\": ") + said), std::string::npos)
+        << said << "\n"
+        << log;
 }
 
 }  // namespace
