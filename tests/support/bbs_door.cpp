@@ -1,6 +1,8 @@
 #include "support/bbs_door.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -285,6 +287,27 @@ LineEnds socket_line() {
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return {};
   return {fds[0], fds[0], fds[1], fds[1]};
+}
+
+LoopbackListener::LoopbackListener() {
+  fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof at;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || listen(fd, 4) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len) != 0)
+    return;
+  port = ntohs(at.sin_port);
+}
+
+LoopbackListener::~LoopbackListener() {
+  if (fd >= 0) close(fd);
+}
+
+int LoopbackListener::accept_one(int timeout_ms) const {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, timeout_ms) == 1 ? accept4(fd, nullptr, nullptr, SOCK_CLOEXEC) : -1;
 }
 
 PtyPair::PtyPair() {

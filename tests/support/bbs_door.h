@@ -105,6 +105,18 @@ struct LineEnds {
 LineEnds pipe_line();
 LineEnds socket_line();
 
+// A TCP port listening on the loopback, as a BBS that waits for its door to connect.
+struct LoopbackListener {
+  LoopbackListener();
+  ~LoopbackListener();
+  LoopbackListener(const LoopbackListener&) = delete;
+  LoopbackListener& operator=(const LoopbackListener&) = delete;
+  // The connection that came, -1 when none came within `timeout_ms`.
+  int accept_one(int timeout_ms = 20000) const;
+  int fd = -1;
+  int port = 0;  // 0 when the system refused it
+};
+
 // A pseudo-terminal pair, raw on both sides; the slave's path for --line=tty: and such.
 struct PtyPair {
   PtyPair();

@@ -7,7 +7,6 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -241,33 +240,21 @@ TEST_F(Door32Call, AnUnreadableFileEndsTheStartWithTheReadMessage) {
 class SocketDoor : public Door32Call {
  protected:
   SocketDoor() {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(listen(listener, 1), 0);
-    socklen_t len = sizeof a;
-    EXPECT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
-    port = ntohs(a.sin_port);
+    EXPECT_NE(bbs.port, 0);
     dir.write("DOOR32.SYS", door32_sys("2", "-1"));
   }
-  ~SocketDoor() override { close(listener); }
-  // The door's connection, once it has come (-1 after 20 s).
-  int accept_door() {
-    pollfd p{listener, POLLIN, 0};
-    return poll(&p, 1, 20000) == 1 ? accept(listener, nullptr, nullptr) : -1;
+  std::string line_option(const char* host = "127.0.0.1") const {
+    return std::string("--line=tcp:") + host + ":" + std::to_string(bbs.port);
   }
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  int port = 0;
+  test::LoopbackListener bbs;
 };
 
 TEST_F(SocketDoor, TheDoorConnectsToTheBbsAndTheCallerPlaysThroughIt) {
   for (bool telnet : {false, true}) {
-    std::vector<std::string> args = {"DOOR32.SYS", "--sysop=none",
-                                     "--line=tcp:127.0.0.1:" + std::to_string(port)};
+    std::vector<std::string> args = {"DOOR32.SYS", "--sysop=none", line_option()};
     if (telnet) args.push_back("--telnet");
     test::BbsDoor door(dir.path(), args, test::Wiring{});
-    const int line = accept_door();
+    const int line = bbs.accept_one();
     ASSERT_GE(line, 0) << door.errors();
     test::CallerEnd caller(line, dup(line), telnet);
     ASSERT_TRUE(caller.expect("Press (Enter) to continue: ")) << door.errors();
@@ -290,10 +277,9 @@ TEST_F(SocketDoor, TheDoorConnectsToTheBbsAndTheCallerPlaysThroughIt) {
 }
 
 TEST_F(SocketDoor, TheCallerHangingUpEndsTheDoor) {
-  test::BbsDoor door(dir.path(),
-                     {"DOOR32.SYS", "--sysop=none", "--line=tcp:localhost:" + std::to_string(port)},
+  test::BbsDoor door(dir.path(), {"DOOR32.SYS", "--sysop=none", line_option("localhost")},
                      test::Wiring{});
-  const int line = accept_door();
+  const int line = bbs.accept_one();
   ASSERT_GE(line, 0) << door.errors();
   test::CallerEnd caller(line, dup(line));
   ASSERT_TRUE(caller.expect("Press (Enter) to continue: ")) << door.errors();
@@ -302,14 +288,12 @@ TEST_F(SocketDoor, TheCallerHangingUpEndsTheDoor) {
 }
 
 TEST_F(SocketDoor, NoBbsListeningIsAStartUpFailure) {
-  close(listener);
-  listener = -1;
-  const std::string where = "127.0.0.1:" + std::to_string(port);
-  test::BbsDoor door(dir.path(), {"DOOR32.SYS", "--sysop=none", "--line=tcp:" + where},
-                     test::Wiring{});
+  close(bbs.fd);
+  bbs.fd = -1;
+  test::BbsDoor door(dir.path(), {"DOOR32.SYS", "--sysop=none", line_option()}, test::Wiring{});
   EXPECT_EQ(door.wait(15000), 1);
-  EXPECT_NE(door.errors().find("korva: cannot connect to 127.0.0.1 port " + std::to_string(port) +
-                               ": Connection refused\n"),
+  EXPECT_NE(door.errors().find("korva: cannot connect to 127.0.0.1 port " +
+                               std::to_string(bbs.port) + ": Connection refused\n"),
             std::string::npos)
       << door.errors();
   EXPECT_EQ(dir.read("KRVAUSER.FIL"), "");
@@ -323,12 +307,9 @@ TEST_F(Door32Call, AHandleThatCanCarryNoCallIsAStartUpFailure) {
     int fd;
     const char* why;
   };
-  sockaddr_in loopback{};
-  loopback.sin_family = AF_INET;
-  loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const int listening = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback), 0);
-  ASSERT_EQ(listen(listening, 1), 0);
+  test::LoopbackListener listener;
+  const int listening = listener.fd;
+  ASSERT_NE(listener.port, 0);
   const int datagrams = socket(AF_INET, SOCK_DGRAM, 0);
   const int unconnected = socket(AF_INET, SOCK_STREAM, 0);
   int pair[2];
@@ -336,11 +317,12 @@ TEST_F(Door32Call, AHandleThatCanCarryNoCallIsAStartUpFailure) {
   close(pair[0]);  // the caller hung up before the door started
   // A TCP caller who connected and hung up.
   sockaddr_in at{};
-  socklen_t len = sizeof at;
-  ASSERT_EQ(getsockname(listening, reinterpret_cast<sockaddr*>(&at), &len), 0);
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  at.sin_port = htons(uint16_t(listener.port));
   const int gone_caller = socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_EQ(connect(gone_caller, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-  const int tcp_gone = accept(listening, nullptr, nullptr);
+  const int tcp_gone = listener.accept_one();
   close(gone_caller);
   for (const Case& c : {Case{"listening", listening, "a listening socket, not a connection"},
                         Case{"udp", datagrams, "a datagram socket, not a connection"},
@@ -360,7 +342,7 @@ TEST_F(Door32Call, AHandleThatCanCarryNoCallIsAStartUpFailure) {
         << c.name << ": " << door.errors();
     EXPECT_EQ(dir.read("KRVAUSER.FIL"), "") << c.name;  // nobody signed in
   }
-  for (int fd : {listening, datagrams, unconnected, pair[1], tcp_gone}) close(fd);
+  for (int fd : {datagrams, unconnected, pair[1], tcp_gone}) close(fd);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ TEST(OwnWatchDir, ADoorATestStartsIsListedOnlyInTheTestsOwnDirectory) {
   dir.copy_sample_bbs();
   dir.write("DOOR.SYS", test::remote_door_sys("WATCH TEST"));
   test::ChildDoor door(dir.path(), {"DOOR.SYS", "--line=stdio", "--sysop=none"});
-  ASSERT_TRUE(door.expect("Press (Enter) to continue: "));  // the screen is the door's by now
+  ASSERT_TRUE(door.to_the_menu()) << door.errors();
   const char* own = std::getenv("KORVA_ATTACH_DIR");
   ASSERT_NE(own, nullptr);
   EXPECT_NE(std::string(own), "/tmp");
@@ -35,10 +35,6 @@ TEST(OwnWatchDir, ADoorATestStartsIsListedOnlyInTheTestsOwnDirectory) {
   unsetenv("KORVA_ATTACH_DIR");
   EXPECT_FALSE(has_socket_of(host::watch::user_dir(getuid()), door.pid()))
       << "the door is in the machine's listing";
-  door.send("\r");
-  ASSERT_TRUE(door.expect("Press (Enter) to continue: "));
-  door.send("\r");
-  ASSERT_TRUE(door.expect("Your Choice ?? >>  "));
   door.send("Q\r");
   EXPECT_EQ(door.wait(), 0);
 }

@@ -2,10 +2,7 @@
 // line of the guide (run through /bin/sh, in the one door directory), the drop file in the
 // node's own directory, and the caller on a socket handed over through DOOR32.SYS, on a
 // pseudo-terminal as standard I/O, or on a pipe pair.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -211,39 +208,27 @@ TEST_F(SysopGuide, EnigmaDoor32OnStandardIoAndThroughItsSocket) {
     test::Wiring w;
     std::unique_ptr<test::CallerEnd> caller;
     std::unique_ptr<test::BbsDoor> door;
+    const test::LoopbackListener enigma;
     if (socket_io) {
-      const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      socklen_t len = sizeof a;
-      ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-      ASSERT_EQ(listen(listener, 1), 0);
-      ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
-      w.shell_command = command(
-          "cd {door} && exec {korva} {node}/DOOR32.SYS "
-          "--line=tcp:localhost:" +
-              std::to_string(ntohs(a.sin_port)) + " --sysop=none",
-          "node1");
+      w.shell_command =
+          command("cd {door} && exec {korva} {node}/DOOR32.SYS --line=tcp:localhost:" +
+                      std::to_string(enigma.port) + " --sysop=none",
+                  "node1");
       door = std::make_unique<test::BbsDoor>(door_dir.path(), std::vector<std::string>{}, w);
-      pollfd p{listener, POLLIN, 0};
-      ASSERT_EQ(poll(&p, 1, 20000), 1) << door->errors();
-      const int line = accept(listener, nullptr, nullptr);
-      close(listener);
-      ASSERT_GE(line, 0);
+      const int line = enigma.accept_one();
+      ASSERT_GE(line, 0) << door->errors();
       caller = std::make_unique<test::CallerEnd>(line, dup(line));
     } else {
-      int to_door[2], from_door[2];
-      ASSERT_EQ(pipe(to_door), 0);
-      ASSERT_EQ(pipe(from_door), 0);
-      w.stdin_fd = to_door[0];
-      w.stdout_fd = from_door[1];
+      const test::LineEnds ends = test::pipe_line();
+      ASSERT_GE(ends.door_in, 0);
+      w.stdin_fd = ends.door_in;
+      w.stdout_fd = ends.door_out;
       w.shell_command =
           command("cd {door} && exec {korva} {node}/DOOR32.SYS --line=stdio --sysop=none", "node1");
       door = std::make_unique<test::BbsDoor>(door_dir.path(), std::vector<std::string>{}, w);
-      close(to_door[0]);
-      close(from_door[1]);
-      caller = std::make_unique<test::CallerEnd>(from_door[0], to_door[1]);
+      close(ends.door_in);
+      close(ends.door_out);
+      caller = std::make_unique<test::CallerEnd>(ends.caller_in, ends.caller_out);
     }
     ASSERT_NO_FATAL_FAILURE(sign_on_and_quit(*caller));
     EXPECT_EQ(door->wait(), 0) << door->errors();
