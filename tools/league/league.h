@@ -12,7 +12,12 @@
 
 namespace league {
 
+using sysop::BUSY;
+using sysop::DONE;
+using sysop::DONE_WITH_FINDINGS;
+using sysop::FILE_ERROR;
 using sysop::Outcome;
+using sysop::REFUSED;
 
 // What the member files beside LEAGUE.CFG hold.
 inline constexpr const char* SEQUENCE_FILE = "LEAGUE.SEQ";  // the last sequence number sent

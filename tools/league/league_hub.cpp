@@ -10,17 +10,7 @@ namespace league {
 
 namespace {
 
-using sysop::BUSY;
-using sysop::DONE;
-using sysop::DONE_WITH_FINDINGS;
-using sysop::FILE_ERROR;
-using sysop::REFUSED;
-
 constexpr const char* LAST_TABLE = "TABLE.klt";  // in the state folder: the last table sent
-
-Outcome failure(int status, const std::string& why) {
-  return {status, "", "korvaq: " + why + "\n"};
-}
 
 std::string state_name(const FtnAddress& a) {
   return a.file_key() + STANDINGS_SUFFIX;
@@ -69,6 +59,8 @@ std::string check_standings(const HubSettings& hub, const Dir& state, const std:
   return "";
 }
 
+using Hub = Opened<HubSettings, read_hub>;
+
 }  // namespace
 
 Outcome init_hub(const std::string& path, const HubSettings& s) {
@@ -99,14 +91,11 @@ Outcome add_member(const std::string& path, const std::string& address, const st
   if (!a) return failure(REFUSED, "'" + address + "' is not an FTN address (zone:net/node)");
   if (!from_hex(key, pk))
     return failure(REFUSED, "the key is 64 hex digits (a member's public key)");
-  std::string error;
-  const auto dir = Dir::open(path, error);
-  if (!dir) return failure(FILE_ERROR, error);
-  DirLock lock(*dir, LOCK_FILE, 10000);
-  if (!lock.held())
-    return failure(BUSY, "another league command holds " + dir->path() + "/" + LOCK_FILE);
-  auto s = read_hub(*dir, error);
-  if (!s) return failure(FILE_ERROR, error);
+  Hub hub;
+  Outcome failed;
+  if (!hub.open(path, sysop::LOCK_WAIT_MS, failed)) return failed;
+  const Dir* dir = &*hub.dir;
+  auto& s = hub.settings;
   std::string what = "added " + a->text();
   auto it = std::find_if(s->members.begin(), s->members.end(),
                          [&](const Member& m) { return m.address == *a; });
@@ -123,14 +112,11 @@ Outcome add_member(const std::string& path, const std::string& address, const st
 }
 
 Outcome new_season(const std::string& path) {
-  std::string error;
-  const auto dir = Dir::open(path, error);
-  if (!dir) return failure(FILE_ERROR, error);
-  DirLock lock(*dir, LOCK_FILE, 10000);
-  if (!lock.held())
-    return failure(BUSY, "another league command holds " + dir->path() + "/" + LOCK_FILE);
-  auto s = read_hub(*dir, error);
-  if (!s) return failure(FILE_ERROR, error);
+  Hub hub;
+  Outcome failed;
+  if (!hub.open(path, sysop::LOCK_WAIT_MS, failed)) return failed;
+  const Dir* dir = &*hub.dir;
+  auto& s = hub.settings;
   ++s->season;
   if (std::string e = dir->replace(HUB_FILE, hub_text(*s)); !e.empty())
     return failure(FILE_ERROR, e);
@@ -142,14 +128,12 @@ Outcome new_season(const std::string& path) {
 }
 
 Outcome hub(const std::string& path, int wait_ms) {
+  Hub opened;
+  Outcome failed;
+  if (!opened.open(path, wait_ms, failed)) return failed;
+  const Dir* dir = &*opened.dir;
+  const auto& s = opened.settings;
   std::string error;
-  const auto dir = Dir::open(path, error);
-  if (!dir) return failure(FILE_ERROR, error);
-  DirLock lock(*dir, LOCK_FILE, wait_ms);
-  if (!lock.held())
-    return failure(BUSY, "another league command holds " + dir->path() + "/" + LOCK_FILE);
-  const auto s = read_hub(*dir, error);
-  if (!s) return failure(FILE_ERROR, error);
   const auto key = read_key(*dir, error);
   if (!key) return failure(FILE_ERROR, error);
   const auto state = Dir::open(dir->path() + "/" + STATE_FOLDER, error, true);

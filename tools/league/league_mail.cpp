@@ -155,6 +155,24 @@ std::string refuse(const Dir& inbound, const std::string& name, const std::strin
   return shown(line) + "\n";
 }
 
+sysop::Outcome failure(int status, const std::string& why) {
+  return {status, "", "korvaq: " + why + "\n"};
+}
+
+bool LockedDir::open(const std::string& path, int wait_ms, sysop::Outcome& failed) {
+  std::string error;
+  if (!(dir = Dir::open(path, error))) {
+    failed = failure(sysop::FILE_ERROR, error);
+    return false;
+  }
+  lock = std::make_unique<DirLock>(*dir, LOCK_FILE, wait_ms);
+  if (!lock->held()) {
+    failed = failure(sysop::BUSY, "another league command holds " + dir->path() + "/" + LOCK_FILE);
+    return false;
+  }
+  return true;
+}
+
 std::vector<std::string> league_files(const Dir& inbound, const char* suffix) {
   return inbound.files_ending(suffix);
 }

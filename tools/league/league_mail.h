@@ -2,11 +2,14 @@
 // flow file (under the node's busy flag, deleted by binkd once sent), a refused file moved
 // to bad/ beside its inbound, and the line the door log gets for each.
 #pragma once
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "league/ftn_address.h"
 #include "league/league_config.h"
 #include "league/league_files.h"
+#include "sysop/chores.h"
 
 namespace league {
 
@@ -26,5 +29,28 @@ std::string refuse(const Dir& inbound, const std::string& name, const std::strin
 
 // The names of the league's files of `suffix` in a folder; the folder must be there.
 std::vector<std::string> league_files(const Dir& inbound, const char* suffix);
+
+// A command's failure: its status and what korvaq says.
+sysop::Outcome failure(int status, const std::string& why);
+
+// A league directory opened under the league lock (one league command at a time on it).
+struct LockedDir {
+  std::optional<Dir> dir;
+  std::unique_ptr<DirLock> lock;
+  // False with `failed` set when the directory cannot be opened or the lock is held.
+  bool open(const std::string& path, int wait_ms, sysop::Outcome& failed);
+};
+
+// The same with the directory's settings read (a member's LEAGUE.CFG, the hub's LEAGUE.HUB).
+template <typename Settings, std::optional<Settings> (*read)(const Dir&, std::string&)>
+struct Opened : LockedDir {
+  std::optional<Settings> settings;
+  bool open(const std::string& path, int wait_ms, sysop::Outcome& failed) {
+    if (!LockedDir::open(path, wait_ms, failed)) return false;
+    std::string error;
+    if (!(settings = read(*dir, error))) failed = failure(sysop::FILE_ERROR, error);
+    return settings.has_value();
+  }
+};
 
 }  // namespace league

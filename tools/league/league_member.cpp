@@ -21,34 +21,7 @@ namespace league {
 
 namespace {
 
-using sysop::BUSY;
-using sysop::DONE;
-using sysop::DONE_WITH_FINDINGS;
-using sysop::FILE_ERROR;
-using sysop::REFUSED;
-
-Outcome failure(int status, const std::string& why) {
-  return {status, "", "korvaq: " + why + "\n"};
-}
-
-// A member board's directory, settings and lock, as every member command opens them.
-struct Board {
-  std::optional<Dir> dir;
-  std::optional<MemberSettings> settings;
-  std::unique_ptr<DirLock> lock;
-  std::string error;
-  int status = DONE;
-  bool open(const std::string& path, int wait_ms) {
-    if (!(dir = Dir::open(path, error))) return status = FILE_ERROR, false;
-    if (!(settings = read_member(*dir, error))) return status = FILE_ERROR, false;
-    lock = std::make_unique<DirLock>(*dir, LOCK_FILE, wait_ms);
-    if (!lock->held()) {
-      error = "another league command holds " + dir->path() + "/" + LOCK_FILE;
-      return status = BUSY, false;
-    }
-    return true;
-  }
-};
+using Board = Opened<MemberSettings, read_member>;
 
 // The last table this board took, if any (its own copy: read as strictly as any other).
 std::optional<Table> taken_table(const Dir& dir, const MemberSettings& s) {
@@ -162,7 +135,8 @@ Outcome new_key(const std::string& path) {
 
 Outcome send(const std::string& path, int wait_ms) {
   Board b;
-  if (!b.open(path, wait_ms)) return failure(b.status, b.error);
+  Outcome failed;
+  if (!b.open(path, wait_ms, failed)) return failed;
   const MemberSettings& s = *b.settings;
   std::string error;
   const auto key = read_key(*b.dir, error);
@@ -203,7 +177,8 @@ Outcome send(const std::string& path, int wait_ms) {
 
 Outcome receive(const std::string& path, int wait_ms) {
   Board b;
-  if (!b.open(path, wait_ms)) return failure(b.status, b.error);
+  Outcome failed;
+  if (!b.open(path, wait_ms, failed)) return failed;
   const MemberSettings& s = *b.settings;
   std::string error;
   Outcome o;

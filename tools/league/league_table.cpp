@@ -61,30 +61,6 @@ std::string entry_line(size_t rank, const TableEntry& e) {
          points_text(e.points);
 }
 
-std::string html_escape(const std::string& s) {
-  std::string out;
-  for (char c : s) switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  return out;
-}
-
 }  // namespace
 
 void rank(std::vector<TableEntry>& entries, size_t keep) {
@@ -133,7 +109,7 @@ std::string bulletin_text(const Table& t, const std::string& format, bool cp437)
     }
   } else if (format == "html") {
     out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" +
-           html_escape(t.league) +
+           sysop::html_escape(t.league) +
            ": league top ten</title>\n<style>\n"
            ".korva-league{font-family:monospace;background:#000;color:#aaa;"
            "border-collapse:collapse;margin:1em auto}\n"
@@ -142,14 +118,14 @@ std::string bulletin_text(const Table& t, const std::string& format, bool cp437)
            ".korva-league td{padding:.2em 1em}\n.korva-league .points{color:#5f5;"
            "text-align:right}\n.korva-league .name{color:#5ff}\n</style>\n</head>\n<body>\n"
            "<table class=\"korva-league\">\n<caption>" +
-           html_escape(t.league) + " &mdash; " + html_escape(heading(t.season)) +
+           sysop::html_escape(t.league) + " &mdash; " + sysop::html_escape(heading(t.season)) +
            "</caption>\n<thead><tr><th>Rank</th><th>Cadet</th><th>Board</th><th>Points</th></tr>"
            "</thead>\n<tbody>\n";
     for (size_t i = 0; i < n; ++i) {
       const TableEntry& e = t.entries[i];
-      out += "<tr><td>" + std::to_string(i + 1) + "</td><td class=\"name\">" + html_escape(e.name) +
-             "</td><td>" + html_escape(e.board) + "</td><td class=\"points\">" +
-             std::to_string(e.points) + "</td></tr>\n";
+      out += "<tr><td>" + std::to_string(i + 1) + "</td><td class=\"name\">" +
+             sysop::html_escape(e.name) + "</td><td>" + sysop::html_escape(e.board) +
+             "</td><td class=\"points\">" + std::to_string(e.points) + "</td></tr>\n";
     }
     out += "</tbody>\n</table>\n</body>\n</html>\n";
   } else if (format == "json") {

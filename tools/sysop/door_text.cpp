@@ -72,4 +72,28 @@ bool next_code_point(std::string_view s, size_t& at, uint32_t& cp) {
   return true;
 }
 
+std::string html_escape(std::string_view s) {
+  std::string out;
+  for (char c : s) switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  return out;
+}
+
 }  // namespace sysop

@@ -20,4 +20,7 @@ int cp437_of(uint32_t code_point);
 // Decodes one UTF-8 sequence at `at`, advancing it; false for bytes that are not UTF-8.
 bool next_code_point(std::string_view utf8, size_t& at, uint32_t& code_point);
 
+// Text for an HTML page: & < > " and ' as entities.
+std::string html_escape(std::string_view text);
+
 }  // namespace sysop
