@@ -250,6 +250,10 @@ TEST(KorvaqProgram, CheckAllSaysWhatItsUserCannotWrite) {
       out.find("door directory: error: cannot be written by " + user + " (Permission denied)"),
       std::string::npos)
       << out;
+  EXPECT_NE(out.find("KORVA.LOG: warning: cannot be made by " + user +
+                     " (Permission denied): the doors keep no log"),
+            std::string::npos)
+      << out;
   // As the directory's owner, the same directory is sound.
   chmod("KRVAUSER.FIL", 0644);
   EXPECT_EQ(test::korvaq("check-all --wait=0", &out), 0) << out;

@@ -231,6 +231,10 @@ void check_writable(Checker& c) {
              !why.empty()) {
     c.error(RECORDS_FILE, 0, "cannot be written" + as + " (" + why + "): no score is saved");
   }
+  if (const std::string why = host::why_not_writable(c.dir.path_of("KORVA.LOG")); !why.empty())
+    c.warning("KORVA.LOG", 0,
+              "cannot be " + std::string(c.dir.exists("KORVA.LOG") ? "written" : "made") + as +
+                  " (" + why + "): the doors keep no log");
   if (const std::string why = host::why_not_writable(c.dir.path()); !why.empty())
     c.error("door directory", 0,
             "cannot be written" + as + " (" + why +
