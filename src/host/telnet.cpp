@@ -1,6 +1,9 @@
 #include "host/telnet.h"
 
 #include <algorithm>
+#include <string>
+
+#include "host/door_log.h"
 
 namespace host {
 
@@ -32,7 +35,9 @@ TelnetLine::TelnetLine(std::unique_ptr<Line> inner, Start start) : inner_(std::m
 
 void TelnetLine::send_command(uint8_t verb, uint8_t opt) {
   if (queued_replies() + 3 > MAX_QUEUED_REPLIES) {
-    ++dropped_replies_;
+    if (dropped_replies_++ == 0)  // said once: the log must not grow with the flood either
+      log_event("telnet", "the caller asks faster than it reads the answers: answers past " +
+                              std::to_string(MAX_QUEUED_REPLIES) + " bytes waiting are dropped");
     return;
   }
   if (replies_pos_ == replies_.size()) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/door_log.h"
 #include "host/watch_dir.h"
 
 namespace host {
@@ -149,10 +150,14 @@ void WatchServer::read_peer(Peer& peer, uint64_t now_ns) {
       } else if (peer.state == Peer::State::WATCHING && m.type == watch::KEY) {
         TermKey key;
         if (!watch::parse_key(m.payload, key)) continue;
-        if (key_allowed(peer, now_ns) && keys_.size() < MAX_KEYS)
+        if (key_allowed(peer, now_ns) && keys_.size() < MAX_KEYS) {
           keys_.push_back(key);
-        else
+        } else {
           ++dropped_keys_;
+          if (!peer.keys_dropped)  // said once for each watcher
+            log_event("watch", "a watcher sends keys faster than a typist: the excess is dropped");
+          peer.keys_dropped = true;
+        }
       }
     }
     if (peer.reader.broken()) peer.gone = true;

@@ -80,6 +80,7 @@ class WatchServer final : public SysopScreen {
     bool output_watched = false;  // the epoll set wakes the machine when it can write
     bool gone = false;
     uint64_t key_due_ns = 0;  // the rate's clock: keys up to KEY_BURST ahead of it are taken
+    bool keys_dropped = false;
   };
   void accept_peers(uint64_t now_ns);
   void read_peer(Peer& peer, uint64_t now_ns);

@@ -2,18 +2,21 @@
 // the replies waiting for the line stay within their bound (the excess dropped and
 // counted), the replies that do go out are whole commands, one read never takes more than
 // its share of the flood, and what the caller types after it still reaches the door, on
-// a plain line and on a UTF-8 one.
+// a plain line and on a UTF-8 one. The log says so once.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 
 #include "host/charset_line.h"
+#include "host/door_log.h"
 #include "host/fd_line.h"
 #include "host/scripted_line.h"
 #include "host/telnet.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -50,6 +53,9 @@ struct Flood {
 class NegotiationFlood : public ::testing::TestWithParam<Flood> {};
 
 TEST_P(NegotiationFlood, RepliesWaitingForTheLineStayBounded) {
+  test::TempDir dir;
+  host::DoorLog log("KORVA.LOG", "korva");
+  host::set_door_log(&log);
   auto inner = std::make_unique<host::ScriptedLine>();
   host::ScriptedLine& raw = *inner;
   TelnetLine tel(std::move(inner));
@@ -62,6 +68,13 @@ TEST_P(NegotiationFlood, RepliesWaitingForTheLineStayBounded) {
     ASSERT_LE(tel.queued_replies(), TelnetLine::MAX_QUEUED_REPLIES);
   }
   EXPECT_GT(tel.dropped_replies(), 0u);
+  host::set_door_log(nullptr);
+  // Said once in the log, however long the flood.
+  const std::string logged = dir.read("KORVA.LOG");
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
+  EXPECT_NE(logged.find("telnet: the caller asks faster than it reads the answers"),
+            std::string::npos)
+      << logged;
   raw.set_accepting(true);
   tel.service(0);
   const std::string sent = raw.take_received();

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "host/attach_client.h"
+#include "host/door_log.h"
 #include "host/watch_dir.h"
 #include "host/watch_protocol.h"
 #include "host/watch_server.h"
@@ -289,6 +291,8 @@ TEST_F(WatchDir, AWatcherGetsTheScreenAtOnceAndItsKeysReachTheDoor) {
 // A watcher sending keys as fast as it can: the door takes a burst, then a typist's rate,
 // and drops the rest; a watcher who types like a person loses nothing.
 TEST_F(WatchDir, AWatchersKeysAreTakenAtATypistsRateAtMost) {
+  host::DoorLog log("KORVA.LOG", "korva");
+  host::set_door_log(&log);
   auto server = open_server();
   ASSERT_TRUE(server);
   RawWatcher flooder(server->path()), typist(server->path());
@@ -327,6 +331,12 @@ TEST_F(WatchDir, AWatchersKeysAreTakenAtATypistsRateAtMost) {
     server->poll(now);
     EXPECT_EQ(taken(), 1) << "key " << i;
   }
+  host::set_door_log(nullptr);
+  // The flooding watcher is said once in the log, the typist never.
+  const std::string logged = dir.read("KORVA.LOG");
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
+  EXPECT_NE(logged.find("watch: a watcher sends keys faster than a typist"), std::string::npos)
+      << logged;
 }
 
 TEST_F(WatchDir, AWatcherThatStopsReadingHoldsOneFrameAndGetsTheNewestLater) {
