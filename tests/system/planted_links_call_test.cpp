@@ -1,6 +1,6 @@
 // The built door called in a directory where someone who may make files there has planted a
 // symbolic link to a file outside it at a name the door writes: its temporary files, the
-// intent file, the index, the bulletin, the records (there and missing, for the first
+// intent file, the index, the bulletin, the log, the records (there and missing, for the first
 // caller) and the PCBOARD.SYS it writes back. A caller signs up, finishes a test and quits.
 // Whatever the name, the file outside keeps its bytes, mode and owner and nothing appears
 // beside it; the call goes on where it can (a player without a record file plays as a
@@ -87,9 +87,9 @@ struct Planted {
 
 const Planted PLANTED[] = {
     {"the update's files",
-     {"INDEX.TMP", "KORVAHS.TMP", "KORVA.JNL", "index.hs", "KORVA.HS"},
+     {"INDEX.TMP", "KORVAHS.TMP", "KORVA.JNL", "index.hs", "KORVA.HS", "KORVA.LOG"},
      false},
-    {"the update's new files", {"INDEX.TMP", "KORVAHS.TMP", "KORVA.JNL"}, true},
+    {"the update's new files", {"INDEX.TMP", "KORVAHS.TMP", "KORVA.JNL", "KORVA.LOG"}, true},
     {"the records", {"KRVAUSER.FIL"}, false},
     {"the records of a first caller", {"KRVAUSER.FIL"}, true},
     {"the drop file", {"PCBOARD.SYS"}, false},

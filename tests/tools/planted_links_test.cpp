@@ -102,8 +102,8 @@ const Chore CHORES[] = {
 
 // Every name a chore writes, and the temporary names korvaq has used beside them.
 std::vector<std::string> planted_names() {
-  std::vector<std::string> names = {"index.hs",  "KORVA.HS",     "KORVA.JNL",
-                                    "KORVA.DAT", "KRVAUSER.FIL", "season-" + today()};
+  std::vector<std::string> names = {"index.hs",     "KORVA.HS",  "KORVA.JNL",        "KORVA.DAT",
+                                    "KRVAUSER.FIL", "KORVA.LOG", "season-" + today()};
   for (const char* file : {"index.hs", "KORVA.HS", "KORVA.DAT", "KORVA.JNL"}) {
     names.push_back(std::string(file) + ".korvaq-new");
     names.push_back(std::string(file) + ".new");
