@@ -1,6 +1,7 @@
 #include "soak/random_caller.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "door/door_state.h"
 #include "pc/keyboard.h"
@@ -112,6 +113,8 @@ void RandomCaller::watch_screen() {
     name_asked_ = true;
     send(style_.typed_name + "\r", now);
   }
+  if (at_first_guess && text.find("Enter your guess", from) != std::string::npos)
+    std::exchange(at_first_guess, nullptr)();
   if (text.find("(C)=continue", from) != std::string::npos && often(rng_)) send("C\r", now);
   // Ctrl-K while a file is being shown (the help, the bulletin, a room's text).
   for (const char* display : {"KORVA - THE ZENTHORIA", "TOP RANKED CADETS", "ACADEMY"})

@@ -53,6 +53,9 @@ class RandomCaller : public pc::TimedDevice {
   // some): the door's own text and CRs.
   std::string window_text;
   uint64_t last_input_ns() const { return last_input_ns_; }
+  // Called once, when the door first asks for a guess (the caller is in a room): the soak
+  // runs a sysop's chore there.
+  std::function<void()> at_first_guess;
 
  private:
   void caller_action(uint64_t now);

@@ -3,7 +3,9 @@
 // file of any kind, sharing the players' records). After every call the soak checks what a
 // BBS and its callers rely on: the door ended once and with the exit code of how the call
 // ended, the line got nothing after the carrier went but the hang-up, PCBOARD.SYS came back
-// whole, and the shared files are sound and hold exactly what the calls earned.
+// whole, and the shared files are sound and hold exactly what the calls earned. Now and then
+// the sysop runs a chore (repair, season-reset with or without the records, remove-player)
+// while a caller is in a room, or between calls; the totals expected follow what it did.
 //
 // SOAK_CALLS=N runs about N calls (whole sessions); SOAK_SEED=S replays session S alone (a
 // failure names its session and call), SOAK_CALL=C stops it after call C, SOAK_DUMP=DIR
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "door/door_state.h"
+#include "game/file_layouts.h"
 #include "game/game_fixture.h"
 #include "game/game_state.h"
 #include "soak/random_caller.h"
@@ -31,6 +34,8 @@
 #include "support/scenario.h"
 #include "support/temp_dir.h"
 #include "sysop/check_all.h"
+#include "sysop/chores.h"
+#include "sysop/door_text.h"
 
 namespace {
 
@@ -68,9 +73,14 @@ const char* const EXIT_TEXTS[] = {nullptr, "\r\n\aCARRIER LOST!!",
 const std::string PROMPT = "Your Choice ?? >>  ";
 const std::string UPDATING = "Please wait while I update the High Score Bulletin";
 
+enum Chore { REPAIR, SEASON_RESET, SEASON_CLEAR, REMOVE_PLAYER, CHORES, NO_CHORE = CHORES };
+const char* const CHORE_NAMES[CHORES] = {"repair", "season-reset", "season-reset --clear-records",
+                                         "remove-player"};
+
 struct Figures {
   long calls = 0, sessions = 0, tests = 0, failures = 0, exit0 = 0, exit1 = 0, phase_unchecked = 0,
        nameless = 0;
+  long chores[CHORES] = {}, chores_in_a_room = 0;
   long kinds[KINDS] = {}, endings[ENDINGS] = {};
   uint64_t longest_exit_ns = 0;
 };
@@ -326,6 +336,28 @@ class Session {
     s.attach_caller(0x3F8, 4, pc::UartModel(std::uniform_int_distribution<int>(0, 2)(style_rng)));
     fs::current_path(dir_.path());
     soak::RandomCaller caller(s, style, caller_seed);
+    // Now and then a chore: while the caller is in a room (at the first guess, before any
+    // update of this call), or else once the call is over.
+    std::mt19937_64 chore_rng(caller_seed ^ 0x5eed);
+    const Chore chore = std::bernoulli_distribution(0.25)(chore_rng)
+                            ? Chore(std::discrete_distribution<int>({3, 3, 1, 3})(chore_rng))
+                            : NO_CHORE;
+    bool chore_done = chore == NO_CHORE, caller_gone = false;
+    if (chore != NO_CHORE)
+      caller.at_first_guess = [&] {
+        const bool updating = s.keyboard.transcript().find(UPDATING) != std::string::npos ||
+                              s.caller.received().find(UPDATING) != std::string::npos;
+        if (updating || caller.display_toggled) return;  // not surely before the update
+        const std::string name = door.user_name;
+        const bool recorded = game.PlayerRecordNumber > 0;
+        if (recorded && !points_.count(name)) {  // the sign-up of this call
+          points_[name] = 0;
+          order_.push_back(name);
+        }
+        chore_done = true;
+        ++figures_.chores_in_a_room;
+        caller_gone = run_chore(chore, chore_rng, recorded ? name : "", faults);
+      };
     int code = -1;
     try {
       code = s.run({p.path});
@@ -340,7 +372,11 @@ class Session {
     check_exit(s, caller, code, faults);
     check_line(s, caller, faults);
     if (p.kind == PCBOARD || p.kind == PCBOARD_OLD) check_pcboard(p, dropfile, caller, faults);
-    check_players(s, caller, before_players, faults);
+    check_players(s, caller, before_players, caller_gone, faults);
+    if (!chore_done) {
+      run_chore(chore, chore_rng, "", faults);
+      check_shared_files(faults);
+    }
     // Once the call has ended the node is free soon: the hang-up, a drain that may not wait
     // on a held line for long, and the few seconds' pauses of the game's messages.
     const uint64_t exit_ns = caller.ended_ns ? s.clock.now_ns() - caller.ended_ns : 0;
@@ -486,12 +522,8 @@ class Session {
       faults.push_back("PCBOARD.SYS display flag unreadable");
   }
 
-  // The records hold every player once, in the order they came, with the points the calls
-  // earned; index.hs and KORVA.HS agree with them.
-  void check_players(test::Scenario& s, const soak::RandomCaller& caller, const std::string& before,
-                     std::vector<std::string>& faults) {
-    const std::string players = dir_.read("KRVAUSER.FIL");
-    const std::vector<test::PlayerRow> rows = test::read_players(players, faults);
+  // What check-all finds in the door directory.
+  void check_shared_files(std::vector<std::string>& faults) {
     sysop::CheckOptions unlocked;
     unlocked.take_lock = false;
     for (const sysop::Finding& f : sysop::check_all(dir_.path(), unlocked).findings) {
@@ -500,12 +532,69 @@ class Session {
       if (f.severity != sysop::Severity::error && !shared) continue;
       faults.push_back(f.file + ":" + std::to_string(f.line) + ": " + f.text);
     }
+  }
+
+  // Runs the chore as korvaq would (the lock is free: the door waits for a key) and brings
+  // the expected records along: a reset season's totals back to 0000, no records at all, a
+  // removed player's record kept in place under the removed mark. `caller`: the player
+  // whose call is in a room ("" for none); true when the chore took that player's record.
+  bool run_chore(Chore chore, std::mt19937_64& rng, const std::string& caller,
+                 std::vector<std::string>& faults) {
+    if (chore == NO_CHORE) return false;
+    ++figures_.chores[chore];
+    const std::string dir = dir_.path();
+    sysop::Outcome o;
+    bool took_callers = false;
+    if (chore == REPAIR) {
+      o = sysop::repair(dir, 0);
+    } else if (chore == SEASON_RESET || chore == SEASON_CLEAR) {
+      o = sysop::season_reset(dir, chore == SEASON_CLEAR, "soak", 0);
+      if (o.status == sysop::DONE || o.status == sysop::DONE_WITH_FINDINGS) {
+        if (chore == SEASON_CLEAR) {
+          took_callers = !caller.empty();
+          points_.clear();
+          order_.clear();
+        } else {
+          for (auto& [name, points] : points_) points = 0;
+        }
+      }
+    } else {
+      std::vector<std::string> players;
+      for (const std::string& name : order_)
+        if (name != layouts::REMOVED_NAME) players.push_back(name);
+      if (players.empty()) return false;
+      // Half the time the caller in the room, when there is one.
+      const bool the_caller = !caller.empty() && std::bernoulli_distribution(0.5)(rng);
+      const std::string who =
+          the_caller ? caller
+                     : players[std::uniform_int_distribution<size_t>(0, players.size() - 1)(rng)];
+      o = sysop::remove_player(dir, sysop::cp437_to_utf8(who), 0);
+      if (o.status == sysop::DONE) {
+        std::replace(order_.begin(), order_.end(), who, std::string(layouts::REMOVED_NAME));
+        points_.erase(who);
+        took_callers = who == caller;
+      }
+    }
+    if (o.status != sysop::DONE && o.status != sysop::DONE_WITH_FINDINGS)
+      faults.push_back(std::string("korvaq ") + CHORE_NAMES[chore] +
+                       " while the door waits: " + std::to_string(o.status) + " " + o.err);
+    return took_callers;
+  }
+
+  // The records hold every player once, in the order they came, with the points the calls
+  // earned (the caller's test not saved when a chore took their record); index.hs and
+  // KORVA.HS agree with them.
+  void check_players(test::Scenario& s, const soak::RandomCaller& caller, const std::string& before,
+                     bool caller_gone, std::vector<std::string>& faults) {
+    const std::string players = dir_.read("KRVAUSER.FIL");
+    const std::vector<test::PlayerRow> rows = test::read_players(players, faults);
+    check_shared_files(faults);
 
     // A caller without a name (a GENERIC.SYS call that ended at the name prompt) plays as a
     // guest: no record, nothing saved.
     const std::string name = door.user_name;
     const bool nameless = name.find_first_not_of(' ') == std::string::npos;
-    const bool signed_in = door.ansi_mode != 0 && !nameless;
+    const bool signed_in = door.ansi_mode != 0 && !nameless && !caller_gone;
     if (door.ansi_mode != 0 && nameless) ++figures_.nameless;
     if (signed_in && !points_.count(name)) {
       points_[name] = 0;
@@ -583,7 +672,10 @@ TEST(Soak, RandomCallsKeepTheDoorAndItsFilesSound) {
   line << "; tests " << figures.tests << "; exit 0: " << figures.exit0 << ", 1: " << figures.exit1
        << "; exit phase unchecked " << figures.phase_unchecked << "; slowest exit "
        << figures.longest_exit_ns / 1000000 << " ms; nameless guests " << figures.nameless
-       << "; failures " << figures.failures;
+       << "; chores";
+  for (int c = 0; c < CHORES; ++c) line << " " << CHORE_NAMES[c] << " " << figures.chores[c];
+  line << " (" << figures.chores_in_a_room << " while a caller was in a room); failures "
+       << figures.failures;
   std::printf("%s\n", line.str().c_str());
   EXPECT_EQ(figures.failures, 0);
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "game/file_layouts.h"
+
 namespace test {
 
 namespace {
@@ -32,7 +34,9 @@ void check_record(const std::string& r, size_t n, PlayerRow& row,
                   std::vector<std::string>& faults) {
   const char* rec = r.data();
   const void* nul = std::memchr(rec, 0, 26);
-  if (!nul) {
+  if (r.compare(0, 26, layouts::REMOVED_NAME) == 0) {
+    row.name = layouts::REMOVED_NAME;  // the sysop removed the player: the record keeps its place
+  } else if (!nul) {
     faults.push_back(where(n) + "name field without its NUL");
   } else {
     row.name.assign(rec, static_cast<const char*>(nul));
