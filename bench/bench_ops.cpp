@@ -19,9 +19,9 @@
 #include "console/input.h"
 #include "console/localscreen.h"
 #include "console/output.h"
-#include "console/platform.h"
 #include "door/hardware.h"
 #include "host/fd_line.h"
+#include "platform/platform.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "console/console_state.h"
+#include "console/takeover.h"
 #include "door/door_state.h"
 #include "door/serial.h"
 #include "door/timekeeping.h"

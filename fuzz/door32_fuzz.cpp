@@ -1,7 +1,7 @@
 // DOOR32.SYS of any content: read, or refused with the read message; a file that is read
 // names a comm type the program knows and a caller's name without control bytes.
-#include "door/dropfile.h"
 #include "fuzz_support.h"
+#include "session/dropfile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::reset();

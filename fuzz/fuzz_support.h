@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "console/console_state.h"
-#include "console/platform.h"
 #include "door/door_state.h"
 #include "host/clock.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
+#include "platform/platform.h"
 
 namespace fuzz {
 

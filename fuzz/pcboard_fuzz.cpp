@@ -1,6 +1,6 @@
 // PCBOARD.SYS of any content: read within the field sizes, or rejected with its message.
-#include "door/dropfile.h"
 #include "fuzz_support.h"
+#include "session/dropfile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::reset();

@@ -1,7 +1,7 @@
 // The PORT: option from any two command-line words: the input up to its first NUL is the
 // third word, the rest the second.
-#include "door/dropfile.h"
 #include "fuzz_support.h"
+#include "session/dropfile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::reset();

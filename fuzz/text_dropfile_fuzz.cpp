@@ -1,7 +1,7 @@
 // Text drop files of any content. The first byte chooses the kind (CALLINFO.BBS,
 // DORINFOn.DEF, GENERIC.SYS or the 52-line file); the rest is the file.
-#include "door/dropfile.h"
 #include "fuzz_support.h"
+#include "session/dropfile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

@@ -1,7 +1,7 @@
 // The users-file lookup over a file of any content. Bytes 0-1 are the record number, byte 2
 // selects the old PCBOARD.SYS layout, the rest is the users file.
-#include "door/dropfile.h"
 #include "fuzz_support.h"
+#include "session/dropfile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;

@@ -17,9 +17,14 @@ import sys
 ROOMS = [
     ["src/host"],
     ["src/pc"],
-    ["src/door", "src/console"],
+    ["src/platform"],
+    ["src/door"],
+    ["src/console"],
+    ["src/session"],
     ["src/game"],
+    ["src/app"],
     ["tools/sysop", "tools/question_file.h"],
+    ["tools/league"],
     ["tools"],
 ]
 

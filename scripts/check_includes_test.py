@@ -17,7 +17,10 @@ CHECKER = os.path.join(HERE, "check_includes.py")
 PLANTED = [
     ("src/pc/uart.cpp", '#include "door/serial.h"'),
     ("src/host/line.h", '#include "pc/machine.h"'),
-    ("src/door/serial.cpp", '#include "game/menu.h"'),
+    ("src/door/serial.cpp", '#include "console/input.h"'),
+    ("src/console/output.cpp", '#include "session/dropfile.h"'),
+    ("src/platform/platform.cpp", '#include "door/door_state.h"'),
+    ("src/session/session.cpp", '#include "game/game_state.h"'),
     ("src/game/menu.cpp", '#include "../../tools/sysop/chores.h"'),
 ]
 

@@ -8,12 +8,12 @@
 #include "console/console_state.h"
 #include "console/localscreen.h"
 #include "console/output.h"
-#include "console/platform.h"
 #include "console/status.h"
 #include "console/sysop.h"
 #include "door/door_state.h"
 #include "door/serial.h"
 #include "door/timekeeping.h"
+#include "platform/platform.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "console/localscreen.h"
 
 #include "console/console_state.h"
-#include "console/platform.h"
 #include "door/door_state.h"
+#include "platform/platform.h"
 
 pc::Handler previous_video_handler;
 pc::Handler previous_dos_handler;

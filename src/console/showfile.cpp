@@ -10,10 +10,10 @@
 #include "console/input.h"
 #include "console/localscreen.h"
 #include "console/output.h"
-#include "console/platform.h"
 #include "door/door_state.h"
 #include "door/timekeeping.h"
 #include "host/door_log.h"
+#include "platform/platform.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 
 #include "console/console_state.h"
 #include "console/localscreen.h"
-#include "console/platform.h"
 #include "door/door_state.h"
 #include "door/serial.h"
 #include "door/timekeeping.h"
+#include "platform/platform.h"
 
 namespace {
 constexpr uint8_t ATTR_STATUS = 0x70;  // black on light grey

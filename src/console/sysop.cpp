@@ -7,10 +7,10 @@
 #include "console/input.h"
 #include "console/localscreen.h"
 #include "console/output.h"
-#include "console/platform.h"
 #include "console/status.h"
 #include "door/door_state.h"
 #include "door/timekeeping.h"
+#include "platform/platform.h"
 
 namespace {
 // Sysop keys: scan code × 256, as the local keyboard poll hands them over.

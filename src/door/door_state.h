@@ -1,6 +1,6 @@
-// DoorState: the door layer's one record of the current call, and the two entry points
-// that bracket a door run. Every member starts at its documented start value, so a fresh
-// record is the state at program start (tests reset it by assigning DoorState{}).
+// DoorState: the door library's one record of the current call, shared by the driver, the
+// console and the session above them. Every member starts at its documented start value, so
+// a fresh record is the state at program start (tests reset it by assigning DoorState{}).
 #pragma once
 #include <cstdint>
 
@@ -119,13 +119,4 @@ struct DoorState {
   uint8_t* show_file_buffer = nullptr;  // 2048 bytes, allocated by door_init
 };
 
-extern DoorState door;
-
-// Opens the door layer: reads the drop file, sets up the hardware and the status area.
-// Absent words are nullptr or "". Ends the process (ProcessExit) with code 1 on failure.
-void door_init(char* dropfile_path, const char* second_word, const char* third_word);
-// Closes it: writes PCBOARD.SYS back, shows the exit message, restores the hardware.
-void door_exit();
-
-// The five exit messages, by ExitReason (entry 0 is replaced by exit_message).
-extern const char* const exit_messages[5];
+inline DoorState door;

@@ -4,12 +4,10 @@
 // draining, direct sends and the hang-up.
 #include "door/serial.h"
 
-#include "console/input.h"
-#include "console/localscreen.h"
-#include "console/platform.h"
 #include "door/door_state.h"
 #include "door/hardware.h"
 #include "door/timekeeping.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -40,8 +38,11 @@ void com_out(uint16_t reg, uint8_t value) {
   outportb(uint16_t(door.com_base + reg), value);
 }
 
+// The console's look at the local keyboard (the sysop's keys) during the driver's waits.
+void (*local_keyboard_poll)() = nullptr;
+
 void poll_local_keyboard() {
-  local_getkey();
+  if (local_keyboard_poll) local_keyboard_poll();
 }
 
 // A host line that is gone (closed, failed, hung up with no modem behind it) empties
@@ -325,7 +326,11 @@ void com_limit_waits(uint16_t ticks) {
   waits_budget = ticks;
 }
 
-void hardware_setup(int16_t com_port) {
+void set_local_keyboard_poll(void (*poll)()) {
+  local_keyboard_poll = poll;
+}
+
+void driver_setup(int16_t com_port) {
   waits_bounded = false;
   door.port_open = 0;
   if (door.local_mode != 1) {
@@ -368,15 +373,11 @@ void hardware_setup(int16_t com_port) {
   previous_timer_handler = int21_get_vector(vec::TIMER);
   int21_set_vector(vec::TIMER, pc::Handler(timer_isr));
   set_tick_hint(timer_quiet_ticks);
-  previous_video_handler = int21_get_vector(vec::VIDEO);
-  int21_set_vector(vec::VIDEO, pc::Handler(window_guard_video));
-  previous_dos_handler = int21_get_vector(vec::DOS);
-  int21_set_vector(vec::DOS, pc::Handler(window_guard_dos));
   saved_break_vector = int21_get_vector(vec::CTRL_BREAK);
   int21_set_vector(vec::CTRL_BREAK, pc::Handler(ctrl_break_handler));
 }
 
-void hardware_restore() {
+void driver_restore() {
   if (door.local_mode != 1 && door.port_open == 1) {
     if (door.tx_count > 0) {
       door.drain_pass_ticks = door.tx_count;
@@ -402,8 +403,6 @@ void hardware_restore() {
   disable();
   int21_set_vector(vec::TIMER, previous_timer_handler);
   set_tick_hint(nullptr);
-  int21_set_vector(vec::VIDEO, previous_video_handler);
-  int21_set_vector(vec::DOS, previous_dos_handler);
   int21_set_vector(vec::CTRL_BREAK, saved_break_vector);
   enable();
 }

@@ -5,8 +5,13 @@
 
 #include "pc/regs.h"
 
-void hardware_setup(int16_t com_port);
-void hardware_restore();
+// The driver's part of taking the PC over for the call (hardware_setup, console/takeover.h,
+// does the whole): the serial port when the call is remote, the timer tick and Ctrl-Break;
+// and giving them back, the queue drained first.
+void driver_setup(int16_t com_port);
+void driver_restore();
+// How the driver's waits look at the local keyboard (the sysop's keys); set by the console.
+void set_local_keyboard_poll(void (*poll)());
 void com_send_char(uint8_t ch);
 void com_send_string(const char* s);
 uint16_t com_read_char();

@@ -5,10 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "console/output.h"
-#include "console/platform.h"
 #include "door/door_state.h"
 #include "door/hardware.h"
+#include "platform/platform.h"
 
 TimerState timer_state;
 pc::Handler previous_timer_handler;
@@ -23,7 +22,6 @@ constexpr uint16_t TICKS_PER_IDLE_SECOND = 19;
 constexpr uint8_t SECONDS_PER_IDLE_MINUTE = 59;
 constexpr uint8_t IDLE_BELL_FROM = 2, IDLE_TIMEOUT_MINUTES = 5;
 constexpr uint8_t BEL = 0x07;
-constexpr int16_t EVENT_WARNING_COLOR = 12;
 constexpr int HOLDING_WAIT_PASSES = 100000;
 
 void two_digits(char* at, int value) {
@@ -164,25 +162,6 @@ void check_time_left() {
 int16_t minutes_to_event() {
   int16_t d = int16_t(hhmm_minutes(door.event_time) - hhmm_minutes(door.now_time));
   return d < 0 ? int16_t(d + MINUTES_PER_DAY) : d;
-}
-
-void event_warning() {
-  door_newline();
-  door_color(EVENT_WARNING_COLOR);
-  door_puts("Warning, Time adjusted due to upcoming event!");
-}
-
-void apply_event_limit() {
-  if (door.event_active == 1 && door.event_slide != 1 && door.pcboard_old_layout == 0 &&
-      (door.dropfile_readonly & 1) == 0) {
-    int16_t e = minutes_to_event();
-    if (door.minutes_left > e) {
-      door.minutes_left = e;
-      event_warning();
-    }
-  }
-  door.start_credit_minutes = door.credit_minutes;
-  door.credit_minutes = 0;
 }
 
 void old_pcboard_time_left() {

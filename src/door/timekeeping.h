@@ -22,10 +22,8 @@ int16_t hhmm_minutes(const char* text);
 int16_t minutes_since_start();
 int16_t time_left();
 void check_time_left();
-void apply_event_limit();
 void old_pcboard_time_left();
 int16_t minutes_to_event();
-void event_warning();
 void timer_isr(pc::Regs& r);
 // How many of the coming ticks timer_isr would only count, as things stand: none of them
 // ends the call, rings a bell, sets minute_tick or finds the carrier missing. The platform

@@ -5,11 +5,11 @@
 #include "console/cp437.h"
 #include "console/input.h"
 #include "console/output.h"
-#include "console/platform.h"
 #include "door/door_state.h"
 #include "door/timekeeping.h"
 #include "game/game_state.h"
 #include "game/questions.h"
+#include "platform/platform.h"
 
 namespace {
 

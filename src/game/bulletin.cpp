@@ -6,10 +6,10 @@
 #include <string>
 
 #include "console/output.h"
-#include "console/platform.h"
 #include "door/door_state.h"
 #include "game/game_state.h"
 #include "game/shared_update.h"
+#include "platform/platform.h"
 
 NodeSync node_sync;
 

@@ -3,11 +3,11 @@
 #include <cstring>
 
 #include "console/output.h"
-#include "console/platform.h"
 #include "door/timekeeping.h"
 #include "game/game_state.h"
 #include "host/door_log.h"
 #include "pc/dos_stream.h"
+#include "platform/platform.h"
 
 namespace {
 constexpr int READ_BUFFER = 240;

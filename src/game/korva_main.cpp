@@ -7,13 +7,14 @@
 #include "console/activity.h"
 #include "console/input.h"
 #include "console/output.h"
-#include "console/platform.h"
 #include "console/showfile.h"
 #include "door/door_state.h"
 #include "game/config.h"
 #include "game/game_state.h"
 #include "game/menu.h"
 #include "game/players.h"
+#include "platform/platform.h"
+#include "session/session.h"
 
 namespace {
 // "Returning to " + BbsName + "....", cut to what exit_message holds (43 characters).

@@ -6,7 +6,6 @@
 #include "console/cp437.h"
 #include "console/input.h"
 #include "console/output.h"
-#include "console/platform.h"
 #include "console/showfile.h"
 #include "door/door_state.h"
 #include "game/academy.h"
@@ -15,6 +14,8 @@
 #include "game/special_ed.h"
 #include "game/testing_room.h"
 #include "pc/dos_stream.h"
+#include "platform/platform.h"
+#include "session/session.h"
 
 namespace {
 

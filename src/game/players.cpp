@@ -7,7 +7,6 @@
 
 #include "console/input.h"
 #include "console/output.h"
-#include "console/platform.h"
 #include "door/door_state.h"
 #include "door/timekeeping.h"
 #include "game/bulletin.h"
@@ -17,6 +16,7 @@
 #include "host/writable.h"
 #include "pc/dos.h"
 #include "pc/dos_stream.h"
+#include "platform/platform.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include "console/cp437.h"
 #include "console/input.h"
 #include "console/output.h"
-#include "console/platform.h"
 #include "console/showfile.h"
 #include "door/door_state.h"
 #include "door/timekeeping.h"
 #include "game/game_state.h"
 #include "host/door_log.h"
+#include "platform/platform.h"
 
 namespace {
 using question_layout::QUESTION_CHARS;

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/platform.h"
 #include "game/file_layouts.h"
 #include "pc/dos_stream.h"
+#include "platform/platform.h"
 
 namespace {
 

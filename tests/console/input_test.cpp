@@ -14,6 +14,7 @@
 #include "door/door_state.h"
 #include "door/timekeeping.h"
 #include "pc/keyboard.h"
+#include "session/session.h"
 #include "support/scenario.h"
 
 namespace {

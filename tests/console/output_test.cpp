@@ -7,6 +7,7 @@
 
 #include "console/console_state.h"
 #include "console/localscreen.h"
+#include "console/takeover.h"
 #include "door/door_state.h"
 #include "door/serial.h"
 #include "support/scenario.h"

@@ -18,6 +18,7 @@
 #include "door/serial.h"
 #include "door/timekeeping.h"
 #include "pc/keyboard.h"
+#include "session/session.h"
 #include "support/scenario.h"
 
 namespace {

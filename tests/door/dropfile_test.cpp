@@ -1,6 +1,6 @@
 // The drop-file readers, the users-file lookup and the PORT: option, each fed files built
 // byte by byte from the drop files' layouts.
-#include "door/dropfile.h"
+#include "session/dropfile.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,9 +15,10 @@
 
 #include "console/input.h"
 #include "console/output.h"
-#include "console/platform.h"
 #include "door/door_state.h"
 #include "pc/keyboard.h"
+#include "platform/platform.h"
+#include "session/session.h"
 #include "support/pcboard_sys.h"
 #include "support/scenario.h"
 

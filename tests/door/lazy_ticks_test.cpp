@@ -10,6 +10,7 @@
 
 #include "console/console_state.h"
 #include "console/input.h"
+#include "console/takeover.h"
 #include "door/door_state.h"
 #include "door/serial.h"
 #include "door/timekeeping.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "console/takeover.h"
 #include "door/door_state.h"
 #include "door/hardware.h"
 #include "door/timekeeping.h"

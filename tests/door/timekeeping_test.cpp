@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "console/takeover.h"
 #include "door/door_state.h"
 #include "door/serial.h"
 #include "host/scripted_line.h"
 #include "pc/machine.h"
 #include "pc/uart.h"
+#include "session/session.h"
 #include "support/scenario.h"
 
 namespace {

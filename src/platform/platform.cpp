@@ -1,4 +1,4 @@
-#include "console/platform.h"
+#include "platform/platform.h"
 
 #include "host/door_log.h"
 #include "pc/machine.h"

@@ -5,7 +5,7 @@
 //
 // Every field is copied within the width of its DoorState field, whatever the file holds:
 // a drop file of any content is either read or rejected with its message.
-#include "door/dropfile.h"
+#include "session/dropfile.h"
 
 #include <cctype>
 #include <cstdio>
@@ -15,8 +15,8 @@
 #include <new>
 
 #include "console/localscreen.h"
-#include "console/platform.h"
 #include "door/door_state.h"
+#include "platform/platform.h"
 
 namespace {
 

@@ -15,7 +15,6 @@
 
 #include "console/localscreen.h"
 #include "door/door_state.h"
-#include "door/dropfile.h"
 #include "door/hardware.h"
 #include "game/call_summary.h"
 #include "game/command_line.h"
@@ -33,6 +32,7 @@
 #include "pc/signal_watch.h"
 #include "pc/sysop_console.h"
 #include "pc/uart.h"
+#include "session/dropfile.h"
 
 namespace {
 
@@ -310,8 +310,7 @@ int main(int argc, char** argv) {
   // The door log, from the first line on; every line says the node and caller as known then.
   std::unique_ptr<host::DoorLog> log;
   if (!cl.log_off) {
-    log = std::make_unique<host::DoorLog>(cl.log_path.empty() ? "KORVA.LOG" : cl.log_path,
-                                          "korva");
+    log = std::make_unique<host::DoorLog>(cl.log_path.empty() ? "KORVA.LOG" : cl.log_path, "korva");
     log->identity = [](std::string& node, std::string& caller) {
       const host::watch::DoorInfo info = summarise_call();
       node = info.node;

@@ -1,4 +1,4 @@
-#include "door/door_state.h"
+#include "session/session.h"
 
 #include <cctype>
 #include <cstring>
@@ -10,13 +10,13 @@
 #include "console/input.h"
 #include "console/localscreen.h"
 #include "console/output.h"
-#include "console/platform.h"
 #include "console/status.h"
-#include "door/dropfile.h"
+#include "console/takeover.h"
+#include "door/door_state.h"
 #include "door/serial.h"
 #include "door/timekeeping.h"
-
-DoorState door;
+#include "platform/platform.h"
+#include "session/dropfile.h"
 
 const char* const exit_messages[5] = {
     nullptr,  // exit_message
@@ -58,11 +58,32 @@ void take_typed_name() {
   door.user_first_name[n] = 0;
 }
 
+constexpr int16_t EVENT_WARNING_COLOR = 12;
+
+void event_warning() {
+  door_newline();
+  door_color(EVENT_WARNING_COLOR);
+  door_puts("Warning, Time adjusted due to upcoming event!");
+}
+
 void write_le16(uint8_t* at, int16_t value) {
   at[0] = uint8_t(uint16_t(value) & 0xFF);
   at[1] = uint8_t(uint16_t(value) >> 8);
 }
 }  // namespace
+
+void apply_event_limit() {
+  if (door.event_active == 1 && door.event_slide != 1 && door.pcboard_old_layout == 0 &&
+      (door.dropfile_readonly & 1) == 0) {
+    int16_t e = minutes_to_event();
+    if (door.minutes_left > e) {
+      door.minutes_left = e;
+      event_warning();
+    }
+  }
+  door.start_credit_minutes = door.credit_minutes;
+  door.credit_minutes = 0;
+}
 
 void door_init(char* dropfile_path, const char* second_word, const char* third_word) {
   static char empty_path[1] = "";
