@@ -273,6 +273,11 @@ TEST_F(LeagueRuns, BadFilesAreRefusedLoggedAndChangeNothing) {
         return s;
       }(),
       forger.sk);
+  league::Standings stranger = [&] {
+    std::string reason;
+    return *league::read_standings(league::split_signed(good, reason)->body, reason);
+  }();
+  stranger.from = *league::parse_address("2:5020/77");
   struct Case {
     const char* name;
     std::string bytes;
@@ -280,6 +285,9 @@ TEST_F(LeagueRuns, BadFilesAreRefusedLoggedAndChangeNothing) {
     const char* reason;
   } cases[] = {
       {"forged", forged_text, true, "does not match the key of 2:5020/1"},
+      {"stranger", league::write_standings(stranger, forger.sk), true,
+       "from 2:5020/77, not a member of the league"},
+      {"unsigned", good.substr(0, good.rfind("signature\t")), true, "unsigned"},
       {"replay", member_before, true, "a replay"},
       {"insecure", good, false, "non-secure inbound"},
       {"truncated", good.substr(0, good.size() / 2), true, "truncated"},
