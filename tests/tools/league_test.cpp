@@ -430,3 +430,18 @@ TEST_F(LeagueRuns, LinksInTheInboundAreRefusedNotFollowed) {
 }
 
 }  // namespace
+
+namespace {
+
+// A board restored from a backup without its last sequence number sends on, not replays.
+TEST_F(LeagueRuns, ALostSequenceNumberIsNoReplay) {
+  round();
+  fs::remove(board(0).dir() + "/LEAGUE.SEQ");
+  ASSERT_EQ(league::send(board(0).dir(), 1000).status, 0);
+  LeagueBoards::carry(board(0), league.hub);
+  const auto o = league::hub(league.hub.dir(), 1000);
+  EXPECT_EQ(o.status, 0) << o.out;
+  EXPECT_EQ(file_text(league.hub.dir() + "/KORVA.LOG").find("refused"), std::string::npos);
+}
+
+}  // namespace

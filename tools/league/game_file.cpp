@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -254,6 +255,14 @@ std::string utc_now() {
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &t);
   return buf;
+}
+
+uint64_t next_sequence(uint64_t last) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const uint64_t micros =
+      now.tv_sec > 0 ? uint64_t(now.tv_sec) * 1000000 + uint64_t(now.tv_nsec / 1000) : 0;
+  return std::max(last + 1, micros);
 }
 
 std::string write_standings(const Standings& s, const SecretKey& key) {

@@ -88,5 +88,8 @@ std::optional<Table> read_table(std::string_view body, std::string& reason);
 bool fit_name(std::string_view utf8, size_t max_chars);
 // The time now as the files write it.
 std::string utc_now();
+// The sequence number after `last`: never below the microseconds since 1970, so a side whose
+// record of the last number was lost (a restore from a backup) is not taken for a replay.
+uint64_t next_sequence(uint64_t last);
 
 }  // namespace league

@@ -202,7 +202,7 @@ Outcome hub(const std::string& path, int wait_ms) {
   }
   t.entries = std::move(all);
   const auto last = own_file<Table>(*state, LAST_TABLE, public_of(*key), read_table);
-  t.sequence = last ? last->sequence + 1 : 1;
+  t.sequence = next_sequence(last ? last->sequence : 0);
   const std::string bytes = write_table(t, *key);
   if (std::string e = state->replace(LAST_TABLE, bytes); !e.empty()) return failure(FILE_ERROR, e);
 

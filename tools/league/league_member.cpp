@@ -152,7 +152,7 @@ Outcome send(const std::string& path, int wait_ms) {
   st.from = s.address;
   st.to = s.hub;
   st.board = s.board;
-  st.sequence = last_sequence(*b.dir) + 1;
+  st.sequence = next_sequence(last_sequence(*b.dir));
   st.time = utc_now();
   // The number is spent before the file goes out: a killed send leaves a gap, never a
   // number used twice.
