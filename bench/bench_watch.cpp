@@ -9,12 +9,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "figure.h"
 #include "host/watch_dir.h"
 #include "host/watch_protocol.h"
 #include "stdio_door.h"
@@ -58,24 +60,45 @@ double help_rounds(int caller) {
   return (now_s() - t0) * 1000 / ROUNDS;
 }
 
-// A watcher process that reads and drops every frame.
-pid_t start_watcher(const std::string& socket) {
+// A watcher process that reads and drops every frame; with `flood`, it also sends the key
+// 'x' as fast as the door's socket takes it.
+pid_t start_watcher(const std::string& socket, bool flood = false) {
   pid_t pid = fork();
   if (pid == 0) {
     std::string error;
     int fd = host::watch::connect_door(socket, geteuid(), error);
     if (fd < 0) _exit(1);
-    std::string hello;
+    std::string hello, keys;
     host::watch::append_message(hello, host::watch::ATTACH);
     (void)!send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
+    for (int i = 0; flood && i < 1000; ++i)
+      host::watch::append_key(keys, host::TermKey{host::TermKey::KEY, 0x2D78});
     char buf[65536];
     for (;;) {
-      pollfd p{fd, POLLIN, 0};
+      pollfd p{fd, short(POLLIN | (flood ? POLLOUT : 0)), 0};
       poll(&p, 1, -1);
-      if (recv(fd, buf, sizeof buf, 0) <= 0) _exit(0);
+      if ((p.revents & POLLOUT) && send(fd, keys.data(), keys.size(), MSG_NOSIGNAL) < 0) _exit(0);
+      if ((p.revents & POLLIN) && recv(fd, buf, sizeof buf, 0) <= 0) _exit(0);
     }
   }
   return pid;
+}
+
+// The caller types a key and erases it, ECHOES times while a watcher floods keys: the
+// slowest key's milliseconds from its write to its echo (-1 when an echo never came).
+constexpr int ECHOES = 100;
+double slowest_echo_ms(int caller) {
+  double slowest = 0;
+  for (int i = 0; i < ECHOES; ++i) {
+    double t0 = now_s();
+    (void)!write(caller, "a", 1);
+    if (!read_until(caller, "a")) return -1;
+    slowest = std::max(slowest, (now_s() - t0) * 1000);
+    (void)!write(caller, "\b", 1);
+    if (!read_until(caller, "\b \b")) return -1;
+    usleep(5000);
+  }
+  return slowest;
 }
 
 }  // namespace
@@ -110,6 +133,19 @@ int main() {
     double cpu = process_cpu_s(door) - cpu0, wall = now_s() - w0;
     kill(watcher, SIGKILL);
     waitpid(watcher, nullptr, 0);
+    // A watcher flooding 'x' (its keys echo to the caller like the caller's own).
+    pid_t flooder = start_watcher(sockets[0], true);
+    usleep(100000);
+    double flooded = slowest_echo_ms(caller);
+    kill(flooder, SIGKILL);
+    waitpid(flooder, nullptr, 0);
+    if (flooded < 0)
+      std::printf("a watcher flooding keys: the caller's key was never echoed\n");
+    else
+      std::printf("a watcher flooding keys: the caller's slowest echo of %d: %.2f ms\n", ECHOES,
+                  flooded);
+    bench::figure("watcher flooding keys: the caller's slowest key to echo",
+                  flooded < 0 ? 1e9 : flooded, "ms", bench::Goal::AtMost, 100);
     std::printf(
         "help screen and back, per round: %.1f ms alone, %.1f ms watched, %.1f ms with the "
         "watcher stopped (goal: within 10%% of alone)\n",

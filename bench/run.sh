@@ -169,7 +169,9 @@ caller in a scratch copy of bbs/: time from fork to the caller's first byte; CPU
 $(body "$work/proc.txt")
 \`\`\`
 
-**Watcher** (bench_watch): a door watched through \`korva --attach\`.
+**Watcher** (bench_watch): a door watched through \`korva --attach\`. Last, a watcher sends
+the key \`x\` as fast as the door's socket takes it while the caller types a key and erases
+it, 100 times; the figure is the slowest of the caller's keys from its write to its echo.
 
 \`\`\`
 $(body "$work/watch.txt")
