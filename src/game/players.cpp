@@ -128,9 +128,8 @@ void play_as_guest(const char* why) {
 }
 
 // A player file or door directory this user cannot write loses scores without a word on
-// the caller's screen: the sysop hears which file and why before the caller plays, also
-// when no one watches the door (standard error, the log).
-void check_door_dir_writable() {
+// the caller's screen: what the sysop is to hear of it (which file, why), or "".
+std::string unwritable_notice() {
   char text[240];
   const std::string records = pc::resolve_dos_path(RECORDS_FILE, true);
   std::string why = host::why_not_writable(records.empty() ? RECORDS_FILE : records);
@@ -147,10 +146,20 @@ void check_door_dir_writable() {
                   "KORVA.JNL cannot be replaced; the bulletin will not change\r\n",
                   why.c_str());
   } else {
-    return;
+    return {};
   }
-  tell_sysop(text);
-  host::notify_headless(text);
+  return text;
+}
+
+// Shown while the welcome waits for Enter, so the sysop can read it: the notice (also on
+// standard error when no one watches the door), and a door log that cannot be written.
+void tell_sign_in_notice(const std::string& notice) {
+  if (!notice.empty()) {
+    tell_sysop(notice.c_str());
+    host::notify_headless(notice);
+  }
+  if (const host::DoorLog* log = host::door_log(); log && !log->trouble().empty())
+    tell_sysop(("\r\n" + log->trouble() + "\r\n").c_str());
 }
 
 void show_open_error() {
@@ -167,7 +176,7 @@ void show_open_error() {
   door_delay(2000);
 }
 
-void greet_returning_player(const RecordsScan& scan) {
+void greet_returning_player(const RecordsScan& scan, const std::string& notice) {
   door_ansi_puts(GameColors[0]);
   door_cls();
   door_color(14);
@@ -201,6 +210,7 @@ void greet_returning_player(const RecordsScan& scan) {
   door_gotoxy(13, 50);
   door_puts(game.PointText);
   if (!scan.trusted) play_as_guest(scan.why);
+  tell_sign_in_notice(notice);
   if (game.PlayedToday) {
     door_gotoxy(19, 18);
     door_ansi_puts(GameColors[1]);
@@ -234,13 +244,14 @@ void sign_in() {
   if (!probe) show_open_error();
   std::memset(game.PlayerName, 0, sizeof game.PlayerName);
   std::memcpy(game.PlayerName, door.user_name, strnlen(door.user_name, sizeof door.user_name - 1));
-  check_door_dir_writable();
+  const std::string notice = unwritable_notice();
 
   // A caller without a name (a GENERIC.SYS call that ended at the name prompt, a drop file
   // with a blank name) cannot be told apart from the next one: a guest, nothing written.
   if (std::strspn(game.PlayerName, " ") == std::strlen(game.PlayerName)) {
     greet_new_player();
     play_as_guest("the caller has no name");
+    tell_sign_in_notice(notice);
     door_gotoxy(21, 17);
     door_press_enter();
     game.QuestionNumber = 0;
@@ -268,6 +279,7 @@ void sign_in() {
         play_as_guest(scan.end / RECORD_BYTES >= MAX_RECORDS ? "full (410 players)"
                                                              : "the new record was not written");
       }
+      tell_sign_in_notice(notice);
     }
   }
   // (A returning player whose record cannot be trusted is a guest: logged as one.)
@@ -277,11 +289,9 @@ void sign_in() {
     host::log_event("sign-in", "returning player, record " +
                                    std::to_string(game.PlayerRecordNumber) + ", " + game.PointText +
                                    " points" + (game.PlayedToday ? ", tested today already" : ""));
-  } else if (!file) {
-    host::log_event("sign-in", "guest: KRVAUSER.FIL cannot be opened for writing");
   }
   if (scan.found) {
-    greet_returning_player(scan);
+    greet_returning_player(scan, notice);
   } else {
     door_gotoxy(21, 17);
     door_press_enter();

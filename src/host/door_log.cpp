@@ -165,7 +165,8 @@ void DoorLog::trouble(const std::string& what, int error) {
   telling_ = true;
   std::string text = "the log " + path_ + " " + what;
   if (error) text += std::string(": ") + std::strerror(error);
-  if (on_trouble) on_trouble(text + "; the door goes on without it");
+  trouble_ = text + "; the door goes on without it";
+  if (on_trouble) on_trouble(trouble_);
   telling_ = false;
 }
 

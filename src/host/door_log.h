@@ -39,13 +39,15 @@ class DoorLog {
 
   void write(std::string_view event, std::string_view text);
   const std::string& path() const { return path_; }
+  // What was told through `on_trouble`, or "".
+  const std::string& trouble() const { return trouble_; }
 
  private:
   bool open_file();
   void rotate();
   void trouble(const std::string& what, int error);
 
-  std::string path_, dir_path_, name_, program_;
+  std::string path_, dir_path_, name_, program_, trouble_;
   int dir_ = -1, fd_ = -1;
   bool told_ = false, telling_ = false;
 };

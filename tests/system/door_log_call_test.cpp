@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/bbs_door.h"
 #include "support/child_door.h"
 #include "support/scenario.h"
 #include "support/temp_dir.h"
@@ -164,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
         Unwritable{"NeitherTheDirectoryNorThePlayerFile", false,
                    "KRVAUSER.FIL cannot be written (Permission denied): ALICE CALLER's score will "
                    "not be saved",
-                   "sign-in: guest: KRVAUSER.FIL cannot be opened for writing", 0},
+                   "sign-in: guest: cannot be opened for writing", 0},
         Unwritable{"TheDirectoryButNotThePlayerFile", true,
                    "The door directory cannot be written (Permission denied): index.hs, KORVA.HS "
                    "and KORVA.JNL cannot be replaced; the bulletin will not change",
@@ -261,6 +262,42 @@ TEST_F(DoorLogCall, ALogThatCannotBeWrittenCostsTheCallNothing) {
   const std::string& errors = door.errors();
   EXPECT_NE(errors.find("korva: the log KORVA.LOG is a link"), std::string::npos) << errors;
   EXPECT_EQ(errors.find("KORVA.LOG"), errors.rfind("KORVA.LOG")) << errors;  // once
+}
+
+// With a sysop's terminal, what the sysop must read at sign-in stays on the sysop's screen
+// while the welcome waits: the player file that cannot be written, the log that cannot be.
+TEST_F(DoorLogCall, TheSignInNoticesStayOnTheSysopsScreen) {
+  dir.write("elsewhere", "keep");
+  ASSERT_EQ(symlink("elsewhere", "KORVA.LOG"), 0);
+  test::Wiring w;
+  test::LineEnds line = test::pipe_line();
+  w.stdin_fd = line.door_in;
+  w.stdout_fd = line.door_out;
+  w.sysop_screen = true;
+  if (geteuid() == 0) {
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to run as nobody";
+    chmod(dir.path().c_str(), 0755);
+    w.shell_command =
+        "exec setpriv --reuid=65534 --regid=65534 --clear-groups {korva} DOOR.SYS "
+        "--line=stdio --sysop=tty";
+  } else {
+    chmod("KRVAUSER.FIL", 0444);
+  }
+  test::BbsDoor door(dir.path(), {"DOOR.SYS", "--line=stdio", "--sysop=tty"}, w);
+  close(line.door_in);
+  close(line.door_out);
+  test::CallerEnd caller(line.caller_in, line.caller_out);
+  ASSERT_TRUE(caller.expect("Press (Enter) to continue: "));
+  caller.send("\r");
+  ASSERT_TRUE(caller.expect("Press (Enter) to continue: "));
+  EXPECT_TRUE(door.sysop_saw("KRVAUSER.FIL cannot be written (Permission denied)"));
+  EXPECT_TRUE(door.sysop_saw("the log KORVA.LOG is a link"));
+  caller.send("\r");
+  ASSERT_TRUE(caller.expect("Your Choice ?? >>  "));
+  caller.send("Q\r");
+  EXPECT_EQ(door.wait(), 0);
+  EXPECT_EQ(caller.received().find("KRVAUSER.FIL cannot"), std::string::npos);  // the sysop's
+  EXPECT_EQ(dir.read("elsewhere"), "keep");
 }
 
 }  // namespace
