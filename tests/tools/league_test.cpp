@@ -13,6 +13,7 @@
 #include "game/game_fixture.h"
 #include "league/game_file.h"
 #include "league/league_config.h"
+#include "support/korvaq.h"
 #include "support/league_boards.h"
 #include "support/temp_dir.h"
 
@@ -442,6 +443,91 @@ TEST_F(LeagueRuns, ALostSequenceNumberIsNoReplay) {
   const auto o = league::hub(league.hub.dir(), 1000);
   EXPECT_EQ(o.status, 0) << o.out;
   EXPECT_EQ(file_text(league.hub.dir() + "/KORVA.LOG").find("refused"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The league's command lines as a sysop and a coordinator type them.
+TEST(LeagueCommandLine, InitHubMemberAndKeyAsTheGuideHasThem) {
+  test::TempDir dir;
+  for (const char* d : {"hub", "board", "ftn/out", "ftn/in", "ftn/insecure"})
+    fs::create_directories(dir.path() + "/" + d);
+  dir.copy_sample_bbs();
+  const std::string ftn = " --outbound=" + dir.path() + "/ftn/out --inbound=" + dir.path() +
+                          "/ftn/in --insecure-inbound=" + dir.path() + "/ftn/insecure";
+  std::string out;
+  ASSERT_EQ(test::korvaq("league init-hub --dir=hub --league='Zenthoria Cup' "
+                         "--address=2:5020/100" +
+                             ftn,
+                         &out),
+            0)
+      << out;
+  const std::string hub_key = test::key_in(out);
+  ASSERT_EQ(hub_key.size(), 64u) << out;
+  ASSERT_EQ(test::korvaq("league init --league='Zenthoria Cup' --address=2:5020/1 "
+                         "--board='The Rusty Modem' --hub=2:5020/100 --hub-key=" +
+                             hub_key + ftn,
+                         &out),
+            0)
+      << out;
+  const std::string board_key = test::key_in(out.substr(out.find("public key")));
+  EXPECT_NE(file_text("LEAGUE.CFG").find("board The Rusty Modem\n"), std::string::npos);
+  EXPECT_NE(file_text("LEAGUE.HS").find("Zenthoria Cup"), std::string::npos);
+  ASSERT_EQ(test::korvaq("league key", &out), 0);
+  EXPECT_EQ(test::key_in(out), board_key);
+  ASSERT_EQ(test::korvaq("league member --dir=hub 2:5020/1 " + board_key, &out), 0) << out;
+  EXPECT_NE(file_text("hub/LEAGUE.HUB").find("member 2:5020/1 " + board_key), std::string::npos);
+  // A second init changes nothing.
+  const std::string cfg = file_text("LEAGUE.CFG");
+  EXPECT_EQ(test::korvaq("league init --league=X --address=2:5020/1 --board=X --hub=2:5020/100 "
+                         "--hub-key=" +
+                             hub_key + ftn,
+                         &out),
+            1)
+      << out;
+  EXPECT_EQ(file_text("LEAGUE.CFG"), cfg);
+  ASSERT_EQ(test::korvaq("league run", &out), 0) << out;
+  ASSERT_EQ(test::korvaq("bulletin --league --format=html", &out), 0) << out;
+  EXPECT_NE(out.find("<caption>Zenthoria Cup"), std::string::npos) << out;
+}
+
+TEST(LeagueCommandLine, CommandLinesThatCannotBeRunChangeNothing) {
+  test::TempDir dir;
+  dir.copy_sample_bbs();
+  const std::string key(64, 'a');
+  const std::string ftn = " --outbound=/o --inbound=/i --insecure-inbound=/n";
+  for (const std::string& args : std::vector<std::string>{
+           std::string("league"),
+           "league bogus",
+           "league send extra",
+           "league init --league=L --address=2:5020 --board=B --hub=2:5020/100 --hub-key=" + key +
+               ftn,
+           "league init --league=L --address=2:5020/1 --board=B --hub=2:5020/100 --hub-key=12" +
+               ftn,
+           "league init --league=L --address=2:5020/1 --board=B --hub=2:5020/100 --hub-key=" + key +
+               " --outbound=/o --inbound=/i --insecure-inbound=/i",
+           "league init --league=L --address=2:5020/1 --board=B --hub=2:5020/100 --hub-key=" + key +
+               " --outbound=o --inbound=/i --insecure-inbound=/n",
+           "league init --league= --address=2:5020/1 --board=B --hub=2:5020/100 --hub-key=" + key +
+               ftn,
+           "league member 2:5020/1",
+           "league send --wait=-3",
+           "league send --format=json",
+       }) {
+    std::string out;
+    EXPECT_EQ(test::korvaq(args, &out), 64) << args << "\n" << out;
+    EXPECT_FALSE(dir.exists("LEAGUE.CFG")) << args;
+    EXPECT_FALSE(dir.exists("LEAGUE.KEY")) << args;
+  }
+  // Not in a league: the league's commands say so and write nothing.
+  std::string out;
+  EXPECT_EQ(test::korvaq("league send", &out), 3) << out;
+  EXPECT_NE(out.find("no LEAGUE.CFG"), std::string::npos) << out;
+  for (const char* name : {"LEAGUE.SEQ", "LEAGUE.LCK", "LEAGUE.HS", "KORVA.LOG"})
+    EXPECT_FALSE(dir.exists(name)) << name;
+  EXPECT_FALSE(fs::exists(dir.path() + "/league-out"));
 }
 
 }  // namespace

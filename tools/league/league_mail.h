@@ -45,9 +45,16 @@ struct LockedDir {
 template <typename Settings, std::optional<Settings> (*read)(const Dir&, std::string&)>
 struct Opened : LockedDir {
   std::optional<Settings> settings;
+  // The settings are looked for before the lock is taken, so that a directory in no league
+  // is left as it was; and read again under the lock.
   bool open(const std::string& path, int wait_ms, sysop::Outcome& failed) {
-    if (!LockedDir::open(path, wait_ms, failed)) return false;
     std::string error;
+    const auto first = Dir::open(path, error);
+    if (first && !read(*first, error)) {
+      failed = failure(sysop::FILE_ERROR, error);
+      return false;
+    }
+    if (!LockedDir::open(path, wait_ms, failed)) return false;
     if (!(settings = read(*dir, error))) failed = failure(sysop::FILE_ERROR, error);
     return settings.has_value();
   }
