@@ -26,7 +26,8 @@ using test::korvaq;
 class WhilePlaying : public ::testing::Test {
  protected:
   WhilePlaying() { dir.copy_sample_bbs(); }
-  // A caller on a node of its own, signed up and at the first guess of the Testing room.
+  // A caller on a node of its own, signed in (or up) and at the first guess of the Testing
+  // room.
   std::unique_ptr<test::ChildDoor> caller_at_first_guess(const std::string& node,
                                                          const std::string& name) {
     mkdir((dir.path() + "/" + node).c_str(), 0755);
@@ -36,7 +37,9 @@ class WhilePlaying : public ::testing::Test {
     for (;;) {
       EXPECT_TRUE(door->expect("Press (Enter) to continue: ")) << door->output();
       door->send("\r");
-      if (door->output().find("WELCOME To AEROLANCE ACADEMY") != std::string::npos) break;
+      if (door->output().find("WELCOME To AEROLANCE ACADEMY") != std::string::npos ||
+          door->output().find("WELCOME Back,") != std::string::npos)
+        break;
     }
     EXPECT_TRUE(door->expect("Your Choice ?? >>  "));
     door->send("K\r");
@@ -111,6 +114,22 @@ TEST_F(WhilePlaying, ChoresRunBetweenTwoCallersGuessesAndTheGamesGoOn) {
   EXPECT_EQ(records.substr(4 * 81, 6), std::string("BRUNO\0", 6));
   EXPECT_EQ(records.substr(4 * 81 + 40, 5), std::string("3000\0", 5));
   EXPECT_EQ(dir.read("index.hs"), "003000" + std::string(27, ' ') + "BRUNO\r\n\r");
+}
+
+// The sysop starts a new season while a player of the old one is in the Testing room: the
+// test that ends after the reset counts in the new season alone.
+TEST_F(WhilePlaying, ASeasonResetDuringATestStaysReset) {
+  dir.write("KRVAUSER.FIL", player_record("XAVER", 1, "12/01/26", "9000", 0) +
+                                player_record("YOLANDA", 2, "12/01/26", "4000", 0));
+  std::string out;
+  ASSERT_EQ(korvaq("repair --dir=" + dir.path(), &out), 0) << out;
+  auto xaver = caller_at_first_guess("node1", "XAVER");
+  ASSERT_EQ(korvaq("season-reset --dir=" + dir.path(), &out), 0) << out;
+  finish_with_3000(*xaver, "COMMANDANT");
+  EXPECT_EQ(dir.read("KRVAUSER.FIL").substr(40, 6), std::string("3000\0", 6));
+  EXPECT_EQ(dir.read("index.hs"), "003000" + std::string(27, ' ') + "XAVER\r\n\r");
+  const sysop::CheckReport r = sysop::check_all(dir.path());
+  EXPECT_EQ(r.exit_status(), 0) << r.format();
 }
 
 }  // namespace
