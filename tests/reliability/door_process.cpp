@@ -18,6 +18,19 @@ extern char** environ;
 
 namespace reliability {
 
+namespace {
+
+// A child's start: in `dir`, its standard input and output on /dev/null.
+void start_quietly_in(posix_spawn_file_actions_t& actions, const std::string& dir) {
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDWR, 0);
+  posix_spawn_file_actions_adddup2(&actions, 0, 1);
+  posix_spawn_file_actions_adddup2(&actions, 0, 2);
+}
+
+}  // namespace
+
 DoorProcess::DoorProcess(const std::string& door, const std::string& dir, const std::string& drop)
     : start_(std::chrono::steady_clock::now()) {
   int sv[2];
@@ -25,11 +38,7 @@ DoorProcess::DoorProcess(const std::string& door, const std::string& dir, const 
   // Spawned, not forked: the door's peak memory is then its own, not a copy of this
   // process's.
   posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDWR, 0);
-  posix_spawn_file_actions_adddup2(&actions, 0, 1);
-  posix_spawn_file_actions_adddup2(&actions, 0, 2);
+  start_quietly_in(actions, dir);
   // The caller's line, inherited as descriptor 3 (dup2 onto itself would keep close-on-exec).
   const int line_fd = sv[1] == 3 ? fcntl(sv[1], F_DUPFD_CLOEXEC, 4) : sv[1];
   posix_spawn_file_actions_adddup2(&actions, line_fd, 3);
@@ -138,11 +147,7 @@ void DoorProcess::sample_peak() {
 pid_t start_tool(const std::string& program, const std::string& dir,
                  const std::vector<std::string>& args) {
   posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDWR, 0);
-  posix_spawn_file_actions_adddup2(&actions, 0, 1);
-  posix_spawn_file_actions_adddup2(&actions, 0, 2);
+  start_quietly_in(actions, dir);
   std::vector<std::string> words{program};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
