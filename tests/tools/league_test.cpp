@@ -531,3 +531,30 @@ TEST(LeagueCommandLine, CommandLinesThatCannotBeRunChangeNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A league table that cannot be written leaves the last good one, and the new table waits
+// in the inbound for the next run.
+TEST_F(LeagueRuns, ATableThatCannotBeWrittenLeavesTheLastGoodOne) {
+  give_players(0, player_record("ALICE", 1, "12/01/26", "5000", 3));
+  round();
+  const std::string tbl = file_text(board(1).dir() + "/LEAGUE.TBL");
+  const std::string hs = file_text(board(1).dir() + "/LEAGUE.HS");
+  give_players(0, player_record("ALICE", 1, "12/01/26", "8000", 3));
+  ASSERT_EQ(league::send(board(0).dir(), 1000).status, 0);
+  LeagueBoards::carry(board(0), league.hub);
+  ASSERT_EQ(league::hub(league.hub.dir(), 1000).status, 0);
+  LeagueBoards::carry(league.hub, board(1));
+  // What the new table would be written to first is in the way.
+  fs::create_directory(board(1).dir() + "/LEAGUE.TBL.new");
+  EXPECT_EQ(league::receive(board(1).dir(), 1000).status, 3);
+  EXPECT_EQ(file_text(board(1).dir() + "/LEAGUE.TBL"), tbl);
+  EXPECT_EQ(file_text(board(1).dir() + "/LEAGUE.HS"), hs);
+  EXPECT_EQ(files_in(board(1).inbound()), 1u);
+  fs::remove(board(1).dir() + "/LEAGUE.TBL.new");
+  ASSERT_EQ(league::receive(board(1).dir(), 1000).status, 0);
+  EXPECT_NE(file_text(board(1).dir() + "/LEAGUE.HS").find("008000"), std::string::npos);
+}
+
+}  // namespace
