@@ -114,6 +114,16 @@ bool lock_for(int fd, int how) {
   }
 }
 
+// Root (korvaq run by the sysop) hands a log it made to the directory's owner, so the
+// doors, which run as the BBS's user, can go on writing it; false when it stays root's
+// (still a log).
+bool give_to_directory_owner(int fd, const struct stat& made, int dir_fd) {
+  struct stat dir {};
+  if (fstat(dir_fd, &dir) != 0) return false;
+  if (made.st_uid == dir.st_uid && made.st_gid == dir.st_gid) return true;
+  return fchown(fd, dir.st_uid, dir.st_gid) == 0;
+}
+
 bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -201,14 +211,7 @@ bool DoorLog::open_file() {
     trouble("is not a plain file", 0);
     return false;
   }
-  // Root (korvaq run by the sysop) hands what it made to the directory's owner, so the
-  // doors, which run as the BBS's user, can go on writing it.
-  struct stat dir {};
-  if (made && geteuid() == 0 && fstat(dir_, &dir) == 0 &&
-      (st.st_uid != dir.st_uid || st.st_gid != dir.st_gid)) {
-    if (fchown(fd, dir.st_uid, dir.st_gid) != 0) { /* it stays root's: still a log */
-    }
-  }
+  if (made && geteuid() == 0) give_to_directory_owner(fd, st, dir_);
   fcntl(fd, F_SETFL, O_APPEND);
   fd_ = fd;
   return true;

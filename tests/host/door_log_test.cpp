@@ -132,6 +132,18 @@ TEST_F(DoorLogFile, ALogThatCannotBeMadeIsToldOnceAndNothingElseHappens) {
   }
 }
 
+// Root (the sysop's korvaq under sudo) makes the log the directory owner's, so the doors,
+// run as the BBS's user, can still write it.
+TEST_F(DoorLogFile, ALogRootMakesBelongsToTheDirectorysOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may give a file away";
+  ASSERT_EQ(chown(dir.path().c_str(), 65534, 65534), 0);
+  DoorLog("KORVA.LOG", "korvaq").write("repair", "done");
+  struct stat st {};
+  ASSERT_EQ(stat("KORVA.LOG", &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+}
+
 TEST_F(DoorLogFile, PastItsSizeTheLogIsRotatedOnce) {
   fill("KORVA.LOG", DoorLog::ROTATE_BYTES);
   dir.write("KORVA.LOG.1", "the older log\n");
