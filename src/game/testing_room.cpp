@@ -77,9 +77,12 @@ void testing_room() {
     game.PlayerPoints += worth;
   } while (game.TestQuestionCount < 3);
 
+  // What the test earned; the total is the record's as the update leaves it (a sysop's
+  // chore may have changed it meanwhile).
+  const long earned = long(game.PlayerPoints) - points_before;
   update_bulletin();
-  host::log_event("test", std::to_string(long(game.PlayerPoints) - points_before) +
-                              " points earned, total " + std::to_string(long(game.PlayerPoints)) +
+  host::log_event("test", std::to_string(earned) + " points earned, total " +
+                              std::to_string(long(game.PlayerPoints)) +
                               (game.PlayerRecordNumber < 1 ? " (a guest: not saved)" : ""));
   door_press_enter();
   game.TestTaken = 1;

@@ -39,6 +39,21 @@ TEST_F(LoggedCall, TheSignInAndTheTestsPointsAreLogged) {
   EXPECT_TRUE(logged("test: 5000 points earned, total 5000")) << call.s.dir.read("KORVA.LOG");
 }
 
+// A season reset while the caller tests: the log says what the test earned and the total
+// the record holds afterwards.
+TEST_F(LoggedCall, ATestsPointsAreWhatItEarnedOnTheRecordAsItStands) {
+  call.s.dir.write("KRVAUSER.FIL", game_test::player_record("JOHN SMITH", 1, "01/01/91", "4000"));
+  call.sign_on().command("K").enter();
+  call.s.keyboard.when_do("Enter your guess", [&] {
+    call.s.dir.write("KRVAUSER.FIL", game_test::player_record("JOHN SMITH", 1, "01/01/91"));
+  });
+  call.s.keyboard.type("ALPHA\r");
+  for (const char* g : {"X", "BRAVO", "X", "Y", "Z"}) call.guess(g);
+  call.enter().command("Q");
+  EXPECT_EQ(call.run(), 0);
+  EXPECT_TRUE(logged("test: 5000 points earned, total 5000")) << call.s.dir.read("KORVA.LOG");
+}
+
 TEST_F(LoggedCall, AReturningPlayerAndAGuestAreLoggedAsSuch) {
   call.s.dir.write("KRVAUSER.FIL", game_test::player_record("JOHN SMITH", 1, "01/01/91", "4000"));
   call.sign_on().command("Q");
