@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "game/file_layouts.h"
+#include "host/door_log.h"
+#include "host/writable.h"
 #include "pc/dos_stream.h"
 #include "platform/platform.h"
 
@@ -21,8 +23,19 @@ constexpr const char* BULLETIN_TEMP = "KORVAHS.TMP";
 constexpr size_t IDENTITY_BYTES = DATE_AT;
 constexpr const char* INTENT_MAGIC = "KORVA.JNL 1\n";
 
+// An intent file the last node lock found and could not read: it may hold a stopped node's
+// update, which is neither applied nor removed while it is there.
+bool intent_unread = false;
+
 void local_message(const char* text) {
   int21_write(2, text, int(std::strlen(text)));
+}
+
+// A fault in the shared files that costs a score or the bulletin: on the local screen (and
+// so in the log), and on standard error when no one watches the door.
+void warn_sysop(const std::string& text) {
+  local_message(text.c_str());
+  host::notify_headless(text);
 }
 
 uint32_t checksum(const std::string& bytes) {
@@ -92,10 +105,29 @@ bool replace_file(const char* temp, const char* target, const std::string& text)
   return true;
 }
 
+// Why index.hs and KORVA.HS cannot both be replaced: one of the names holds what no file is
+// put in place of (a directory, a pipe, a device). Empty when both can be.
+std::string why_files_not_replaceable(const SharedUpdate& u) {
+  for (const auto& [text, name] : {std::pair{&u.index, INDEX_FILE}, {&u.bulletin, BULLETIN_FILE}}) {
+    if (!*text) continue;
+    const std::string path = pc::resolve_dos_path(name, true);
+    const std::string kind = host::kind_if_not_regular(path.empty() ? name : path, false);
+    if (!kind.empty()) return std::string(name) + " is " + kind + ", not a regular file";
+  }
+  return {};
+}
+
 UpdateResult apply_steps(const SharedUpdate& u) {
   UpdateResult r;
   if ((u.records_cut || !u.records.empty()) && !write_records(u))
     return UpdateResult{false, false, false};
+  // The index and the bulletin change together or not at all, so they never disagree.
+  if (const std::string why = why_files_not_replaceable(u); !why.empty()) {
+    warn_sysop("\r\n" + why + ": index.hs and KORVA.HS are left as they were\r\n");
+    r.index = !u.index;
+    r.bulletin = !u.bulletin;
+    return r;
+  }
   if (u.index && !replace_file(INDEX_TEMP, INDEX_FILE, *u.index)) r.index = r.bulletin = false;
   if (u.bulletin && r.index && !replace_file(BULLETIN_TEMP, BULLETIN_FILE, *u.bulletin))
     r.bulletin = false;
@@ -206,6 +238,18 @@ std::optional<SharedUpdate> decode_intent(const std::string& s) {
 }
 
 UpdateResult apply_shared_update(const SharedUpdate& update) {
+  if (intent_unread) {
+    // The intent file is left for the sysop: the records alone (one file, each write
+    // checked against the record as it stands) are saved without one; the index and the
+    // bulletin wait, as the stopped node's update would replace them whole.
+    SharedUpdate records_only = update;
+    records_only.index.reset();
+    records_only.bulletin.reset();
+    UpdateResult r = apply_steps(records_only);
+    r.index = r.index && !update.index;
+    r.bulletin = r.bulletin && !update.bulletin;
+    return r;
+  }
   const bool journaled = write_intent(encode_intent(update));
   const UpdateResult result = apply_steps(update);
   if (journaled) pc::dos_remove(INTENT_FILE);
@@ -213,8 +257,27 @@ UpdateResult apply_shared_update(const SharedUpdate& update) {
 }
 
 void finish_pending_update() {
+  intent_unread = false;
+  const std::string path = pc::resolve_dos_path(INTENT_FILE);
+  if (path.empty()) return;  // no update was left
   pc::DosStream* f = pc::dos_fopen(INTENT_FILE, "rb");
-  if (!f) return;
+  if (!f) {
+    // Nothing but a regular file is ever read (a named pipe would hold the lock for ever).
+    // Something else at the name cannot be an update a node left: it is made anew at the
+    // next update. A regular file that cannot be read may hold one: left alone.
+    const std::string kind = host::kind_if_not_regular(path, true);
+    if (!kind.empty()) {
+      warn_sysop("\r\nKORVA.JNL is " + kind +
+                 ", not a regular file: it is not read and holds no update to finish\r\n");
+    } else {
+      intent_unread = true;
+      warn_sysop(
+          "\r\nKORVA.JNL cannot be read: the update a stopped node may have left is not "
+          "applied; until the sysop removes it only scores are saved, the bulletin stays as "
+          "it is\r\n");
+    }
+    return;
+  }
   const std::string bytes = read_whole(f);
   pc::dos_fclose(f);
   if (const std::optional<SharedUpdate> update = decode_intent(bytes)) {

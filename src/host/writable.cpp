@@ -30,4 +30,17 @@ std::string why_not_writable(const std::string& path) {
   return why_not(dir, true);
 }
 
+std::string kind_if_not_regular(const std::string& path, bool follow_links) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return {};
+  if (follow_links && S_ISLNK(st.st_mode) && stat(path.c_str(), &st) != 0)
+    return "a link to nothing";
+  if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return {};
+  if (S_ISDIR(st.st_mode)) return "a directory";
+  if (S_ISFIFO(st.st_mode)) return "a named pipe";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
+  return "not a plain file";
+}
+
 }  // namespace host

@@ -10,4 +10,10 @@ namespace host {
 // it), or, when there is none, made in its directory; else why not, for the sysop.
 std::string why_not_writable(const std::string& path);
 
+// What stands at `path` when it is neither a regular file nor nothing: "a directory", "a
+// named pipe", "a device", "a socket", or, following links, "a link to nothing" (not
+// following them, a link is never named: a name holding a link is replaced itself). Empty
+// for a regular file or no file at all.
+std::string kind_if_not_regular(const std::string& path, bool follow_links);
+
 }  // namespace host

@@ -253,11 +253,13 @@ void Dos::open(Regs& r, bool create, bool only_new) {
   HostFd folder(open_folder(at.folder));
   if (folder.fd < 0) return fail(r, folder_error(errno));
 
-  // A handle that may write never reaches a file through a link at its name, nor a device or
-  // a pipe (not waited for: O_NONBLOCK until the file is known to be regular).
+  // Every handle is a regular file's: a pipe, a device, a socket or a directory at the name
+  // is refused, never waited for (O_NONBLOCK until the file is known to be regular: a named
+  // pipe nobody writes would hold the open, and the node lock with it, for ever). A handle
+  // that may write never reaches a file through a link at its name either.
   const bool writes = access != ACCESS_READ;
   const int flags =
-      host_access(access) | O_CLOEXEC | O_NOCTTY | (writes ? O_NOFOLLOW | O_NONBLOCK : 0);
+      host_access(access) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (writes ? O_NOFOLLOW : 0);
   mode_t mode = (r.cx & ATTR_READ_ONLY) ? 0444 : 0666;
   // No O_TRUNC: an existing file is emptied only once its sharing check has passed. A new
   // file is made new (O_EXCL), relative to its folder held open.
@@ -274,13 +276,10 @@ void Dos::open(Regs& r, bool create, bool only_new) {
   HostFd host(fd);
 
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) return fail(r, ACCESS_DENIED);
-  if (writes) {
-    // Written in place: only a regular file with no other name (no hard link to a file
-    // elsewhere).
-    if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return fail(r, ACCESS_DENIED);
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  }
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return fail(r, ACCESS_DENIED);
+  // Written in place: only a file with no other name (no hard link to a file elsewhere).
+  if (writes && st.st_nlink != 1) return fail(r, ACCESS_DENIED);
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (uint16_t e = take_sharing_lock(fd, sharing)) return fail(r, e);
   if (create && !made && ftruncate(fd, 0) != 0) return fail(r, error_of(errno));
 

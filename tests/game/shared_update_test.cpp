@@ -4,11 +4,14 @@
 // makes, one run each.
 #include "game/shared_update.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -188,4 +191,69 @@ TEST(IntentFile, AnUpdateGoesOnWhereNoIntentFileCanBeWritten) {
   EXPECT_EQ(update_bulletin(), 0);
   EXPECT_EQ(s.dir.read("KRVAUSER.FIL"), player_record("ANN", 1, "01/05/91", "3000", 3));
   EXPECT_EQ(s.dir.read("index.hs"), "003000" + std::string(27, ' ') + "ANN\r\n\r");
+}
+
+// Odd files at the update's names: the door never waits on one or reads one that is not a
+// regular file, says on the local screen what it found, and keeps the index and the bulletin
+// agreeing. An intent file it cannot read may hold a stopped node's update: it stays, with
+// the index and the bulletin, and only the score is saved.
+TEST(IntentFile, OddFilesAtTheUpdatesNamesAreToldAndKeepTheFilesAgreeing) {
+  struct Case {
+    const char* label;
+    std::function<void(const test::TempDir&)> plant;
+    const char* told;
+    bool bulletin_changes;
+  };
+  const auto at = [](const test::TempDir& d, const char* name) { return d.path() + "/" + name; };
+  int held_fd = -1;
+  const Case cases[] = {
+      {"a device at KORVA.JNL",
+       [&](const test::TempDir& d) {
+         ASSERT_EQ(symlink("/dev/null", at(d, "KORVA.JNL").c_str()), 0);
+       },
+       "KORVA.JNL is a device, not a regular file", true},
+      {"a link to nothing at KORVA.JNL",
+       [&](const test::TempDir& d) { ASSERT_EQ(symlink("gone", at(d, "KORVA.JNL").c_str()), 0); },
+       "KORVA.JNL is a link to nothing, not a regular file", true},
+      {"an intent file another program keeps locked",
+       [&](const test::TempDir& d) {
+         d.write("KORVA.JNL", "KORVA.JNL 1\n");
+         held_fd = open(at(d, "KORVA.JNL").c_str(), O_RDONLY);
+         ASSERT_EQ(flock(held_fd, LOCK_EX), 0);
+       },
+       "KORVA.JNL cannot be read", false},
+      {"a directory at KORVA.HS",
+       [&](const test::TempDir& d) {
+         unlink(at(d, "KORVA.HS").c_str());
+         ASSERT_EQ(mkdir(at(d, "KORVA.HS").c_str(), 0755), 0);
+       },
+       "KORVA.HS is a directory, not a regular file", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::Scenario s;
+    game_test::local_caller("ANN");
+    s.dir.write("KRVAUSER.FIL", player_record("ANN", 1, "12/31/90"));
+    const std::string old_index = "001000" + std::string(27, ' ') + "BORIS\r\n";
+    s.dir.write("index.hs", old_index);
+    s.dir.write("KORVA.HS", "old bulletin\r\n");
+    c.plant(s.dir);
+    game.PlayerRecordNumber = 1;
+    game.PlayerPoints = 3000;
+    game.QuestionNumber = 3;
+    EXPECT_EQ(update_bulletin(), c.bulletin_changes ? 0 : 1);
+    EXPECT_NE(s.keyboard.transcript().find(c.told), std::string::npos) << s.keyboard.transcript();
+    // The score is saved whatever was found.
+    EXPECT_EQ(s.dir.read("KRVAUSER.FIL"), player_record("ANN", 1, "01/05/91", "3000", 3));
+    const bool index_changed = s.dir.read("index.hs") != old_index;
+    EXPECT_EQ(index_changed, c.bulletin_changes);
+    if (!c.bulletin_changes && std::filesystem::is_regular_file(at(s.dir, "KORVA.HS"))) {
+      EXPECT_EQ(s.dir.read("KORVA.HS"), "old bulletin\r\n");
+    }
+    if (held_fd >= 0) {
+      EXPECT_EQ(s.dir.read("KORVA.JNL"), "KORVA.JNL 1\n") << "the unread intent file stays";
+      close(held_fd);
+      held_fd = -1;
+    }
+  }
 }

@@ -2,10 +2,14 @@
 // (between two handles and between two processes), and running a child program.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -432,6 +436,56 @@ TEST_F(DosFiles, WritingNeverGoesThroughALink) {
   EXPECT_EQ(read(reading.value, 16), "outside");
   close(reading.value);
   EXPECT_TRUE(failed_with(create(door + "LINK.FIL"), err::ACCESS_DENIED));
+}
+
+// Only a regular file is ever opened, for reading too: a named pipe (whether or not anyone
+// holds its other end), a device, a socket or a directory at the name fails at once with
+// "access denied". Each open runs in a child process, so an open that waits shows as a
+// failure instead of holding the test.
+TEST_F(DosFiles, OnlyARegularFileIsOpenedAndNothingIsWaitedFor) {
+  const std::string door = dir.path() + "/";
+  ASSERT_EQ(mkfifo((door + "NOBODY.FIL").c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo((door + "HELD.FIL").c_str(), 0644), 0);
+  const int other_end = ::open((door + "HELD.FIL").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(other_end, 0);
+  ASSERT_EQ(symlink("/dev/null", (door + "DEVICE.FIL").c_str()), 0);
+  ASSERT_EQ(mkdir((door + "FOLDER.FIL").c_str(), 0755), 0);
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock_path = door + "SOCKET.FIL";
+  ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, sock_path.c_str(), sock_path.size());
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  dir.write("PLAIN.FIL", "plain");
+
+  const auto opens_refused_at_once = [&](const std::string& name, uint8_t mode) {
+    const pid_t child = fork();
+    if (child == 0) _exit(failed_with(open(door + name, mode), err::ACCESS_DENIED) ? 0 : 1);
+    for (int waited_ms = 0; waited_ms < 5000; waited_ms += 10) {
+      int status = 0;
+      if (waitpid(child, &status, WNOHANG) == child)
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      usleep(10000);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ADD_FAILURE() << name << ": the open waited";
+    return false;
+  };
+  for (uint8_t mode : {READ, WRITE, READ_WRITE})
+    for (const char* name :
+         {"NOBODY.FIL", "HELD.FIL", "DEVICE.FIL", "FOLDER.FIL", "SOCKET.FIL", "socket.fil"})
+      EXPECT_TRUE(opens_refused_at_once(name, uint8_t(mode | DENY_NONE)))
+          << name << " opened in mode " << int(mode);
+
+  // A regular file's handle waits as reads and writes always did.
+  const Result plain = open(door + "PLAIN.FIL", READ_WRITE | DENY_NONE);
+  ASSERT_TRUE(plain.ok);
+  EXPECT_EQ(read(plain.value, 16), "plain");
+  close(plain.value);
+  ::close(sock);
+  ::close(other_end);
 }
 
 // A file put in place of another takes the old one's mode only from a regular file: over a

@@ -19,6 +19,7 @@
 
 #include "game/game_fixture.h"
 #include "support/child_door.h"
+#include "support/korvaq.h"
 #include "support/pcboard_sys.h"
 #include "support/temp_dir.h"
 
@@ -95,6 +96,16 @@ const Planted PLANTED[] = {
     {"the drop file", {"PCBOARD.SYS"}, false},
 };
 
+// The sample BBS's door directory with no players yet and questions whose answer is ALPHA.
+void prepare_door_dir(test::TempDir& dir) {
+  dir.copy_sample_bbs();
+  dir.write("PCBOARD.SYS", test::pcboard_sys());
+  dir.write("KRVAUSER.FIL", "");
+  std::string dat;
+  for (int i = 0; i < 8; ++i) dat += game_test::dat_line("WHAT IS THE WORD?", "ALPHA");
+  dir.write("KORVA.DAT", dat);
+}
+
 // Signs up as a new player, answers the first question right and three wrong, and quits.
 void play_one_test(test::ChildDoor& door) {
   for (;;) {
@@ -126,12 +137,7 @@ TEST(PlantedLinksCall, NothingOutsideTheDirectoryChanges) {
     // Dangling links point at names beside the outside files.
     Outside outside(p.names);
     test::TempDir dir;
-    dir.copy_sample_bbs();
-    dir.write("PCBOARD.SYS", test::pcboard_sys());
-    dir.write("KRVAUSER.FIL", "");
-    std::string dat;
-    for (int i = 0; i < 8; ++i) dat += game_test::dat_line("WHAT IS THE WORD?", "ALPHA");
-    dir.write("KORVA.DAT", dat);
+    prepare_door_dir(dir);
     for (const std::string& name : p.names) {
       const std::string at = dir.path() + "/" + name;
       std::error_code ec;
@@ -166,6 +172,34 @@ TEST(PlantedLinksCall, NothingOutsideTheDirectoryChanges) {
         EXPECT_NE(lstat((dir.path() + "/" + gone).c_str(), &st), 0) << gone;
     }
   }
+}
+
+// A named pipe nobody writes at the intent file, which the door reads when it takes the node
+// lock: the call goes on (the pipe is never waited for while the lock is held), the sysop is
+// told, and the update is saved whole; korvaq is not held by it either.
+TEST(OddFilesCall, ANamedPipeAtTheIntentFileNeverHoldsTheDoor) {
+  test::TempDir dir;
+  prepare_door_dir(dir);
+  const std::string pipe = dir.path() + "/KORVA.JNL";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+
+  std::string out;
+  EXPECT_NE(test::korvaq("check-all --dir=" + dir.path(), &out, "timeout 20"), 124)
+      << "korvaq waited on the pipe: " << out;
+  struct stat st {};
+  ASSERT_EQ(lstat(pipe.c_str(), &st), 0);
+  ASSERT_TRUE(S_ISFIFO(st.st_mode));
+
+  test::ChildDoor door(dir.path(), {"PCBOARD.SYS", "--line=stdio", "--sysop=none"});
+  play_one_test(door);
+  EXPECT_EQ(door.wait(), 0) << door.output();
+  const char* told = "KORVA.JNL is a named pipe, not a regular file";
+  EXPECT_NE(door.errors().find(told), std::string::npos) << door.errors();
+  EXPECT_NE(dir.read("KORVA.LOG").find(told), std::string::npos) << dir.read("KORVA.LOG");
+  EXPECT_NE(dir.read("KRVAUSER.FIL").find("LINE TESTER"), std::string::npos);
+  EXPECT_NE(dir.read("index.hs").find("LINE TESTER"), std::string::npos);
+  EXPECT_NE(dir.read("KORVA.HS").find("LINE TESTER"), std::string::npos);
+  EXPECT_FALSE(dir.exists("KORVA.JNL")) << "the update made its own intent file and removed it";
 }
 
 }  // namespace
