@@ -1,8 +1,10 @@
 // What the door is doing for its caller, in a few words ("at the main menu"), for the list
 // of running doors that `korva --attach` shows.
 #pragma once
+#include "console/console_state.h"
 
-extern const char* door_activity;
+// Kept in ConsoleState, so a fresh record is the opening screen's.
+inline const char*& door_activity = console.activity;
 
 // Sets the activity for a scope (a chat, a shell) and puts the one before back after it.
 class ActivityScope {

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "pc/regs.h"
+
 struct ConsoleState {
   // Local screen and window (1-based rows and columns).
   uint8_t local_attr = 0;
@@ -21,6 +23,21 @@ struct ConsoleState {
   int16_t local_ext_key = 0;
   int16_t remote_ext_prefix = 0;
   int16_t token_pending = 0;
+  int token_scan_pos = 0;  // where the next word of a typed-ahead line starts
+
+  // The window hooks' chains: the handlers they were put in front of (hardware_setup).
+  pc::Handler previous_video_handler;
+  pc::Handler previous_dos_handler;
+
+  // A DOS shell: the attribute to put back after it, the program it runs.
+  uint8_t shell_saved_attr = 0;
+  const char* shell_program = nullptr;
+
+  // What the door is doing for its caller (activity.h).
+  const char* activity = "at the opening screen";
+
+  // The display's block buffer when door_init has allocated none (tests).
+  uint8_t fallback_show_buffer[2048] = {};
 };
 
 extern ConsoleState console;

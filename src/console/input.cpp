@@ -25,9 +25,6 @@ constexpr int16_t INPUT_LINE_MAX = 127;
 constexpr int MORE_ERASE_EXTRA = 61;
 constexpr int PRESS_ENTER_WIDTH = 28;
 
-// Where the typed-ahead scan of InputLine stands; kept apart from the line itself.
-int token_scan_pos = 0;
-
 // One poll of the BIOS keyboard. True when it left a key (ordinary or extended) in
 // local_key; a sysop key is served here and leaves none.
 bool local_poll() {
@@ -163,7 +160,7 @@ int16_t door_next_token() {
   if (line[0] == 0) return 0;
   // A strtok-style scan with the separators blank and ';': a new one after each line read,
   // otherwise on from where the last word ended. The scan never leaves the buffer.
-  int pos = console.token_pending ? token_scan_pos : 0;
+  int pos = console.token_pending ? console.token_scan_pos : 0;
   if (pos < 0 || pos > END) pos = END;
   while (pos < END && line[pos] && is_separator(line[pos])) ++pos;
   int16_t result = 0;
@@ -174,11 +171,11 @@ int16_t door_next_token() {
     std::memcpy(door.next_token_buf, line + start, size_t(len));
     door.next_token_buf[len] = 0;
     if (pos < END && line[pos]) line[pos++] = 0;
-    token_scan_pos = pos;
+    console.token_scan_pos = pos;
     console.token_pending = 1;
     result = 1;
   } else {
-    token_scan_pos = pos;
+    console.token_scan_pos = pos;
     console.token_pending = 0;
     door.next_token_buf[0] = 0;
   }

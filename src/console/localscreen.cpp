@@ -4,9 +4,6 @@
 #include "door/door_state.h"
 #include "platform/platform.h"
 
-pc::Handler previous_video_handler;
-pc::Handler previous_dos_handler;
-
 namespace {
 constexpr uint8_t SCROLLED_LINE_ATTR = 0x07;
 constexpr int LAST_COL = 80;

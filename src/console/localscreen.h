@@ -4,11 +4,12 @@
 #pragma once
 #include <cstdint>
 
+#include "console/console_state.h"
 #include "pc/regs.h"
 
 void local_putc(uint8_t ch);
-void local_puts(const char* text);    // only while local_display_on is 1
-void local_print(const char* text);   // whatever local_display_on holds
+void local_puts(const char* text);   // only while local_display_on is 1
+void local_print(const char* text);  // whatever local_display_on holds
 void local_ansi_puts(const char* text);
 void local_gotoxy(int row, int col);
 void local_where(int& row, int& col);
@@ -21,6 +22,6 @@ void local_blank_screen();
 // The window hooks; each chains to the handler it was installed in front of.
 void window_guard_video(pc::Regs& r);
 void window_guard_dos(pc::Regs& r);
-// Previous handlers, saved by hardware_setup.
-extern pc::Handler previous_video_handler;
-extern pc::Handler previous_dos_handler;
+// Previous handlers, saved by hardware_setup (kept in ConsoleState).
+inline pc::Handler& previous_video_handler = console.previous_video_handler;
+inline pc::Handler& previous_dos_handler = console.previous_dos_handler;

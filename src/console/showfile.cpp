@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "console/console_state.h"
 #include "console/input.h"
 #include "console/localscreen.h"
 #include "console/output.h"
@@ -23,16 +24,13 @@ constexpr int LINE_COLUMNS = 81;  // the 82nd byte without a line feed starts a 
 constexpr uint8_t TAB = 9, LINE_FEED = 10, CTRL_K = 11, CTRL_Z = 26;
 constexpr int MORE_NONSTOP = 0, MORE_STOP = 2;
 
-// Used only when door_init has not allocated the display buffer.
-uint8_t fallback_buffer[2048];
-
 class Display {
  public:
   explicit Display(bool paging) : paging_(paging) {}
 
   // Shows the open file; returns when it has ended or was stopped.
   void run(int handle) {
-    uint8_t* block = door.show_file_buffer ? door.show_file_buffer : fallback_buffer;
+    uint8_t* block = door.show_file_buffer ? door.show_file_buffer : console.fallback_show_buffer;
     bool prompt_due = false;  // the page filled with the last byte of the previous block
     for (;;) {
       int got = int21_read(handle, block, BLOCK_SIZE);

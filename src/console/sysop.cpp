@@ -26,10 +26,6 @@ constexpr uint16_t FIFO_CONTROL = 2;  // from the UART's base port
 constexpr uint8_t FIFO_ON = 0x01;
 constexpr uint16_t NO_FIFO_BURST = 1;
 
-// Kept from shell_suspend to shell_resume, across the child program.
-uint8_t shell_saved_attr = 0;
-const char* shell_program = nullptr;
-
 // The command interpreter: COMSPEC as on DOS, else the user's login shell, else /bin/sh.
 const char* command_interpreter() {
   for (const char* name : {"COMSPEC", "SHELL"})
@@ -125,12 +121,12 @@ void shell_suspend() {
   timer_state.timer_busy = 1;
   enable();
   window_full();
-  shell_saved_attr = local_get_attr();
-  shell_program = command_interpreter();
+  console.shell_saved_attr = local_get_attr();
+  console.shell_program = command_interpreter();
 }
 
 void shell_resume() {
-  local_set_attr(shell_saved_attr);
+  local_set_attr(console.shell_saved_attr);
   disable();
   timer_state.timer_busy = 0;
   // The child program may have switched the FIFO off.
@@ -148,7 +144,7 @@ void sysop_shell() {
   door_puts("Sysop has exited to DOS, please standby ...");
   shell_suspend();
   // A failed start is not reported: the door carries on.
-  if (shell_program) int21_exec(shell_program);
+  if (console.shell_program) int21_exec(console.shell_program);
   shell_resume();
   door_puts_list("Sysop has returned. Thanks for waiting, ", door.user_first_name, nullptr);
   door_putc('.');

@@ -3,6 +3,9 @@
 // a fresh record is the state at program start (tests reset it by assigning DoorState{}).
 #pragma once
 #include <cstdint>
+#include <memory>
+
+#include "pc/regs.h"
 
 // Why the call ends; selects the exit message.
 enum ExitReason : uint8_t {
@@ -117,6 +120,20 @@ struct DoorState {
   char next_token_buf[128] = {};
   char not_found_text[41] = {};
   uint8_t* show_file_buffer = nullptr;  // 2048 bytes, allocated by door_init
+
+  // What hardware_setup replaced, put back by hardware_restore.
+  pc::Handler saved_port_vector;
+  pc::Handler saved_break_vector;
+  uint8_t saved_lcr = 0, saved_mcr = 0, saved_pic_mask = 0;
+  // On the way out every wait of the driver shares one budget of ticks (com_limit_waits).
+  bool waits_bounded = false;
+  uint32_t waits_from = 0;
+  uint16_t waits_budget = 0;
+  // The console's look at the local keyboard during the driver's waits (hardware_setup).
+  void (*local_keyboard_poll)() = nullptr;
+
+  // What the images and the display buffer above live in, for the whole run.
+  std::unique_ptr<uint8_t[]> dropfile_storage, users_storage, show_file_storage;
 };
 
 inline DoorState door;

@@ -26,11 +26,6 @@ constexpr uint16_t DRAIN_ROUNDS = 5;
 // good. Waits for it give up after about two seconds instead of hanging the door.
 constexpr int HOLDING_WAIT_FAST_PASSES = 100, HOLDING_WAIT_PASSES = 2100;
 
-// What hardware_setup replaced, put back by hardware_restore.
-pc::Handler saved_port_vector;
-pc::Handler saved_break_vector;
-uint8_t saved_lcr = 0, saved_mcr = 0, saved_pic_mask = 0;
-
 uint8_t com_in(uint16_t reg) {
   return inportb(uint16_t(door.com_base + reg));
 }
@@ -39,10 +34,8 @@ void com_out(uint16_t reg, uint8_t value) {
 }
 
 // The console's look at the local keyboard (the sysop's keys) during the driver's waits.
-void (*local_keyboard_poll)() = nullptr;
-
 void poll_local_keyboard() {
-  if (local_keyboard_poll) local_keyboard_poll();
+  if (door.local_keyboard_poll) door.local_keyboard_poll();
 }
 
 // A host line that is gone (closed, failed, hung up with no modem behind it) empties
@@ -51,22 +44,17 @@ bool line_gone() {
   return door.com_base != 0 && (host_line_state(door.com_base) & pc::HOST_LINE_GONE);
 }
 
-// On the way out every wait shares one budget of ticks (com_limit_waits).
-bool waits_bounded = false;
-uint32_t waits_from = 0;
-uint16_t waits_budget = 0;
-
 bool waits_over() {
-  if (!waits_bounded) return false;
+  if (!door.waits_bounded) return false;
   // The BIOS tick count wraps at midnight.
   constexpr uint32_t day = pc::Machine::TICKS_PER_DAY;
-  uint32_t elapsed = (bios_ticks() + day - waits_from) % day;
-  return elapsed >= waits_budget;
+  uint32_t elapsed = (bios_ticks() + day - door.waits_from) % day;
+  return elapsed >= door.waits_budget;
 }
 
 // What follows the modem's own hang-up timings gets the whole budget again.
 void renew_wait_budget() {
-  waits_from = bios_ticks();
+  door.waits_from = bios_ticks();
 }
 
 // Waits until the holding register is empty; false when it stayed busy or `stop` was set.
@@ -321,17 +309,17 @@ uint16_t com_modem_status() {
 }
 
 void com_limit_waits(uint16_t ticks) {
-  waits_bounded = true;
-  waits_from = bios_ticks();
-  waits_budget = ticks;
+  door.waits_bounded = true;
+  door.waits_from = bios_ticks();
+  door.waits_budget = ticks;
 }
 
 void set_local_keyboard_poll(void (*poll)()) {
-  local_keyboard_poll = poll;
+  door.local_keyboard_poll = poll;
 }
 
 void driver_setup(int16_t com_port) {
-  waits_bounded = false;
+  door.waits_bounded = false;
   door.port_open = 0;
   if (door.local_mode != 1) {
     bool have_port = true;
@@ -353,11 +341,11 @@ void driver_setup(int16_t com_port) {
         com_drop_dtr();
       } else {
         door.port_open = 1;
-        saved_port_vector = int21_get_vector(door.com_vector);
+        door.saved_port_vector = int21_get_vector(door.com_vector);
         int21_set_vector(door.com_vector, pc::Handler(com_isr));
-        saved_lcr = com_in(uart::LCR);
-        saved_mcr = com_in(uart::MCR);
-        saved_pic_mask = inportb(pic::MASK);
+        door.saved_lcr = com_in(uart::LCR);
+        door.saved_mcr = com_in(uart::MCR);
+        door.saved_pic_mask = inportb(pic::MASK);
         uart_reset();
         outportb(pic::MASK, uint8_t(inportb(pic::MASK) & ~door.com_pic_mask));
         outportb(pic::COMMAND, pic::EOI);
@@ -373,7 +361,7 @@ void driver_setup(int16_t com_port) {
   previous_timer_handler = int21_get_vector(vec::TIMER);
   int21_set_vector(vec::TIMER, pc::Handler(timer_isr));
   set_tick_hint(timer_quiet_ticks);
-  saved_break_vector = int21_get_vector(vec::CTRL_BREAK);
+  door.saved_break_vector = int21_get_vector(vec::CTRL_BREAK);
   int21_set_vector(vec::CTRL_BREAK, pc::Handler(ctrl_break_handler));
 }
 
@@ -388,22 +376,22 @@ void driver_restore() {
     disable();
     com_out(uart::IER, 0);
     com_in(uart::DATA);
-    com_out(uart::LCR, saved_lcr);
+    com_out(uart::LCR, door.saved_lcr);
     // After a lost carrier only DTR and OUT2 come back: RTS stays down.
-    com_out(uart::MCR, door.carrier_lost == 1 ? uint8_t(saved_mcr & 0x09) : saved_mcr);
+    com_out(uart::MCR, door.carrier_lost == 1 ? uint8_t(door.saved_mcr & 0x09) : door.saved_mcr);
     if (door.tx_burst != 1) {
       com_out(uart::FCR, 1);
       com_out(uart::FCR, 0);
     }
     uint8_t mask = inportb(pic::MASK);
-    mask = uint8_t((mask & ~door.com_pic_mask) | (saved_pic_mask & door.com_pic_mask));
+    mask = uint8_t((mask & ~door.com_pic_mask) | (door.saved_pic_mask & door.com_pic_mask));
     outportb(pic::MASK, mask);
-    int21_set_vector(door.com_vector, saved_port_vector);
+    int21_set_vector(door.com_vector, door.saved_port_vector);
   }
   disable();
   int21_set_vector(vec::TIMER, previous_timer_handler);
   set_tick_hint(nullptr);
-  int21_set_vector(vec::CTRL_BREAK, saved_break_vector);
+  int21_set_vector(vec::CTRL_BREAK, door.saved_break_vector);
   enable();
 }
 

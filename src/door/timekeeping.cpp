@@ -10,7 +10,6 @@
 #include "platform/platform.h"
 
 TimerState timer_state;
-pc::Handler previous_timer_handler;
 
 namespace {
 

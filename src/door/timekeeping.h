@@ -12,6 +12,8 @@ struct TimerState {
   uint16_t carrier_misses = 0;
   volatile uint8_t idle_seconds = 0;
   volatile uint8_t idle_minutes = 0;
+  // The tick handler timer_isr chains to; saved by hardware_setup.
+  pc::Handler previous_timer_handler;
 };
 extern TimerState timer_state;
 
@@ -30,8 +32,8 @@ void timer_isr(pc::Regs& r);
 // may deliver such ticks late, in a burst and in order (a host that sleeps while the door
 // waits for a key).
 uint32_t timer_quiet_ticks();
-// The tick handler timer_isr chains to; saved by hardware_setup.
-extern pc::Handler previous_timer_handler;
+// Its own name, for the code that saves and restores it.
+inline pc::Handler& previous_timer_handler = timer_state.previous_timer_handler;
 // A pause that gives the caller time to read a screen; none once the host knows that the
 // caller hung up (nobody is left to read it, and the node is freed at once).
 void door_delay(uint32_t ms);

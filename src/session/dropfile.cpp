@@ -37,17 +37,15 @@ void reader_message(const char* text, const char* path = "") {
   local_print(path);
 }
 
-// The images live from start-up to the end of the run; a second door_init (in tests)
-// releases the first.
-std::unique_ptr<uint8_t[]> image_storage, users_storage;
-
+// The images live in DoorState from start-up to the end of the run; a second door_init
+// (in tests) releases the first.
 uint8_t* allocate(std::unique_ptr<uint8_t[]>& storage, int size) {
   storage.reset(new (std::nothrow) uint8_t[size]());
   return storage.get();
 }
 
 void release_image() {
-  image_storage.reset();
+  door.dropfile_storage.reset();
   door.dropfile_image = nullptr;
 }
 
@@ -539,7 +537,7 @@ void users_message(const char* text) {
 }
 
 void release_users_image() {
-  users_storage.reset();
+  door.users_storage.reset();
   door.users_image = nullptr;
 }
 
@@ -584,7 +582,7 @@ void blank_control_bytes(char* name) {
 int16_t read_pcboard_sys(const char* path, int size) {
   // Bytes past the end of a short file read as zero; the tables need 144.
   int alloc = size < 144 ? 144 : size;
-  door.dropfile_image = allocate(image_storage, alloc);
+  door.dropfile_image = allocate(door.dropfile_storage, alloc);
   if (!door.dropfile_image) {
     reader_message("Unable to allocate memory\n");
     return 1;
@@ -626,7 +624,7 @@ int16_t read_pcboard_sys(const char* path, int size) {
 // ---- Text drop files ---------------------------------------------------------------------
 
 int16_t read_text_dropfile(const char* path) {
-  door.dropfile_image = allocate(image_storage, TEXT_IMAGE_SIZE);
+  door.dropfile_image = allocate(door.dropfile_storage, TEXT_IMAGE_SIZE);
   if (!door.dropfile_image) {
     reader_message("Unable to allocate memory\n");
     return 1;
@@ -654,11 +652,12 @@ int16_t read_text_dropfile(const char* path) {
   }
 
   // The copy that is split into lines, with the Ctrl-Z the data is closed with.
-  static char copy[TEXT_IMAGE_SIZE + 1];
-  std::memcpy(copy, door.dropfile_image, got);
+  const auto copy = std::make_unique<char[]>(TEXT_IMAGE_SIZE + 1);
+  std::memcpy(copy.get(), door.dropfile_image, got);
   copy[got] = char(CTRL_Z);
-  static Lines lines;
-  int ends = split_lines(copy, got, lines);
+  const auto split = std::make_unique<Lines>();
+  Lines& lines = *split;
+  int ends = split_lines(copy.get(), got, lines);
   // The count is 8 bits wide; it stops at 255 rather than wrapping back to a short form.
   door.dropfile_lines = uint8_t(ends > 255 ? 255 : ends);
 
@@ -706,7 +705,7 @@ int16_t read_users_record(const char* path, int record_size, uint8_t* record) {
     return 0;
   }
   int alloc = record_size < FULL_RECORD ? FULL_RECORD : record_size;
-  door.users_image = allocate(users_storage, alloc);
+  door.users_image = allocate(door.users_storage, alloc);
   if (!door.users_image) {
     users_message("Unable to allocate memory");
     return 0;

@@ -36,9 +36,6 @@ constexpr int CREDIT_OFFSET_NEW = 78, CREDIT_OFFSET_OLD = 119;
 // host line's own close may take 2 s more.
 constexpr uint16_t EXIT_WAIT_TICKS = 36;
 
-// Owns the display buffer for the whole run; a second door_init (tests) frees the first.
-std::unique_ptr<uint8_t[]> show_file_storage;
-
 [[noreturn]] void fail_start(int code) {
   int21_exit(code);
 }
@@ -125,8 +122,9 @@ void door_init(char* dropfile_path, const char* second_word, const char* third_w
   door.local_mode = std::strchr(door.connect_speed, 'L') ? 1 : 0;
   if (parse_port_option(third_word, second_word) == 0) fail_start(1);
 
-  show_file_storage.reset(new (std::nothrow) uint8_t[SHOW_FILE_BUFFER_SIZE]);
-  door.show_file_buffer = show_file_storage.get();
+  // A second door_init (tests) frees the first one's buffer.
+  door.show_file_storage.reset(new (std::nothrow) uint8_t[SHOW_FILE_BUFFER_SIZE]);
+  door.show_file_buffer = door.show_file_storage.get();
   if (!door.show_file_buffer) {
     local_puts("Unable to allocate memory\n");
     fail_start(1);
