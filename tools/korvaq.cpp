@@ -279,8 +279,8 @@ int chore(const std::string& command, const std::vector<std::string>& words, con
   if (command == "repair" && words.empty())
     return report_and_log(log_path, command, sysop::repair(dir, wait_ms));
   if (command == "check-all" && words.empty()) {
-    const sysop::CheckReport r = sysop::check_all(dir, {true, wait_ms});
-    (r.exit_status() == 4 ? std::cerr : std::cout) << r.format();
+    const sysop::CheckReport r = sysop::check_all(dir, {true, wait_ms, true});
+    (r.lock_error.empty() ? std::cout : std::cerr) << r.format();
     return r.exit_status();
   }
   if (command == "bulletin" && words.empty()) {

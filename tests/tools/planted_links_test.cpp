@@ -191,6 +191,39 @@ TEST_P(PlantedLinks, AHardLinkedRecordsFileIsRefused) {
   }
 }
 
+// A link of either kind at KRVAUSER.FIL can never carry the node lock: every command on the
+// door directory says so as the file fault it is (exit 3), never as a lock that a retry
+// might get (exit 4).
+TEST(PlantedLinksAtTheRecords, AreAFileErrorNotABusyLock) {
+  const char* const commands[] = {"players",  "repair",    "remove-player ALICE",  "season-reset",
+                                  "bulletin", "check-all", "import {dir}/pack.csv"};
+  for (const bool hard : {false, true}) {
+    for (const char* command : commands) {
+      SCOPED_TRACE(std::string(hard ? "a hard link" : "a symbolic link") + ", " + command);
+      Outside outside;
+      test::TempDir door;
+      door.copy_sample_bbs();
+      door.write("pack.csv", "question,answer\nWho pilots the Skyhawk?,vey\n");
+      const std::string records = door.path() + "/KRVAUSER.FIL";
+      std::error_code ec;
+      fs::remove(records, ec);
+      ASSERT_EQ((hard ? link : symlink)(outside.victim.c_str(), records.c_str()), 0);
+
+      std::string out;
+      EXPECT_EQ(
+          test::korvaq(with_dir(command, door.path()) + " --wait=0.1 --dir=" + door.path(), &out),
+          sysop::FILE_ERROR)
+          << out;
+      EXPECT_NE(out.find(records + (hard ? " has another name elsewhere (a hard link)"
+                                         : " is a symbolic link, not a regular file")),
+                std::string::npos)
+          << out;
+      EXPECT_EQ(out.find("busy"), std::string::npos) << out;
+      outside.expect_untouched();
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryChore, PlantedLinks, ::testing::ValuesIn(CHORES),
                          [](const auto& info) { return std::string(info.param.label); });
 

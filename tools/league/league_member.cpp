@@ -55,10 +55,11 @@ bool board_players(const Dir& dir, int wait_ms, std::vector<Player>& out, Outcom
   const sysop::DoorDir door(dir.path());
   sysop::NodeLock lock(door, wait_ms, false);
   if (!lock.held()) {
-    o = failure(BUSY, lock.error());
+    o = failure(sysop::not_locked_status(lock), lock.error());
     return false;
   }
-  o.err += sysop::finish_pending(door, lock);
+  if (const std::string note = sysop::finish_pending(door, lock); !note.empty())
+    o.err += note + "\n";
   std::set<std::string> seen;
   for (const auto& r : sysop::read_records(lock.read_records())) {
     if (!r.sound() || !r.record.tested()) continue;

@@ -267,7 +267,7 @@ int CheckReport::count(Severity s) const {
 }
 
 int CheckReport::exit_status() const {
-  if (!lock_error.empty()) return 4;
+  if (!lock_error.empty()) return lock_busy ? 4 : 3;
   if (count(Severity::error)) return 1;
   if (count(Severity::warning)) return 2;
   return 0;
@@ -275,7 +275,7 @@ int CheckReport::exit_status() const {
 
 std::string CheckReport::format() const {
   if (!lock_error.empty()) return "korvaq: " + lock_error + "\n";
-  std::string out;
+  std::string out = finished.empty() ? "" : finished + "\n";
   for (const auto& f : findings) {
     out += f.file;
     if (f.line) {
@@ -375,10 +375,12 @@ CheckReport check_all(const std::string& path, const CheckOptions& options) {
     // door's, run as this user): the files are checked without it, and that is a finding.
     if (!lock->held() && host::why_not_writable(dir.path_of(RECORDS_FILE)).empty()) {
       report.lock_error = lock->error();
+      report.lock_busy = lock->busy();
       return report;
     }
     if (!lock->held()) lock.reset();
   }
+  if (lock && options.finish_pending) report.finished = finish_pending(dir, *lock);
   Checker c{dir, report};
   check_config(c);
   check_questions(c);

@@ -31,8 +31,8 @@ std::string finished(const DoorDir& dir, const NodeLock& lock) {
   return note.empty() ? "" : note + "\n";
 }
 
-Outcome busy(const NodeLock& lock) {
-  return {BUSY, "", "korvaq: " + lock.error() + "\n"};
+Outcome not_locked(const NodeLock& lock) {
+  return {not_locked_status(lock), "", "korvaq: " + lock.error() + "\n"};
 }
 
 // A chore writes the index, the bulletin and the intent file only where each is a regular
@@ -127,7 +127,7 @@ std::string without_controls(std::string s) {
 Outcome list_players(const std::string& path, int wait_ms) {
   const DoorDir dir(path);
   NodeLock lock(dir, wait_ms, false);
-  if (!lock.held()) return busy(lock);
+  if (!lock.held()) return not_locked(lock);
   Outcome o;
   o.out = finished(dir, lock);
   const std::vector<RecordSlot> records = read_records(lock.read_records());
@@ -157,7 +157,7 @@ Outcome season_reset(const std::string& path, bool clear_records, const std::str
                      int wait_ms) {
   const DoorDir dir(path);
   NodeLock lock(dir, wait_ms, false);
-  if (!lock.held()) return busy(lock);
+  if (!lock.held()) return not_locked(lock);
   if (const std::string why = unsafe_name(dir); !why.empty()) return refused_name(why);
   Outcome o;
   o.out = finished(dir, lock);
@@ -231,7 +231,7 @@ Outcome remove_player(const std::string& path, const std::string& name_utf8, int
     return {REFUSED, "", "korvaq: '" + name_utf8 + "' cannot be a player's name\n"};
   const DoorDir dir(path);
   NodeLock lock(dir, wait_ms, false);
-  if (!lock.held()) return busy(lock);
+  if (!lock.held()) return not_locked(lock);
   if (const std::string why = unsafe_name(dir); !why.empty()) return refused_name(why);
   Outcome o;
   o.out = finished(dir, lock);
@@ -331,7 +331,7 @@ Outcome remove_player(const std::string& path, const std::string& name_utf8, int
 Outcome repair(const std::string& path, int wait_ms) {
   const DoorDir dir(path);
   NodeLock lock(dir, wait_ms, false);
-  if (!lock.held()) return busy(lock);
+  if (!lock.held()) return not_locked(lock);
   if (const std::string why = unsafe_name(dir); !why.empty()) return refused_name(why);
   Outcome o;
   o.out = finished(dir, lock);
@@ -363,7 +363,7 @@ Outcome bulletin(const std::string& path, const std::string& format, bool cp437,
   std::string pending_note;
   {
     NodeLock lock(dir, wait_ms, false);
-    if (!lock.held()) return busy(lock);
+    if (!lock.held()) return not_locked(lock);
     if (const std::string why = unsafe_name(dir); !why.empty()) return refused_name(why);
     pending_note = finished(dir, lock);
     index_disk = dir.read(INDEX_FILE);

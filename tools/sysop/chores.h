@@ -19,6 +19,12 @@ struct Outcome {
 
 inline constexpr int DONE = 0, REFUSED = 1, DONE_WITH_FINDINGS = 2, FILE_ERROR = 3, BUSY = 4;
 
+// The status of a node lock that was not had: busy past the wait, or a file fault (a link
+// at KRVAUSER.FIL, say) that no retry mends.
+inline int not_locked_status(const NodeLock& lock) {
+  return lock.busy() ? BUSY : FILE_ERROR;
+}
+
 // The records as a table: number, name, last game, points, question number.
 Outcome list_players(const std::string& dir, int wait_ms = LOCK_WAIT_MS);
 

@@ -7,15 +7,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "game/file_layouts.h"
+#include "game/shared_update.h"
 #include "host/record_lock.h"
 #include "sysop/change_points.h"
 
@@ -24,6 +27,9 @@ namespace sysop {
 namespace {
 
 constexpr int TEMP_TRIES = 100;
+
+// The files korvaq replaces only while it holds the node lock.
+constexpr const char* LOCKED_FILES[] = {layouts::INDEX_FILE, layouts::BULLETIN_FILE, INTENT_FILE};
 
 bool write_all(int fd, std::string_view bytes, off_t offset) {
   while (!bytes.empty()) {
@@ -256,6 +262,36 @@ bool DoorDir::remove(std::string_view name) const {
   return fd_ >= 0 && (unlinkat(fd_, name_of(name).c_str(), 0) == 0 || errno == ENOENT);
 }
 
+bool DoorDir::is_temp_name(std::string_view entry) {
+  constexpr size_t RANDOM_CHARS = 8;
+  const size_t mark = entry.size() - std::min(entry.size(), TEMP_MARK.size() + RANDOM_CHARS);
+  if (mark == 0 || entry.substr(mark, TEMP_MARK.size()) != TEMP_MARK) return false;
+  return std::all_of(entry.end() - RANDOM_CHARS, entry.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+}
+
+std::vector<std::string> DoorDir::remove_leftover_temps(const NodeLock& held) const {
+  std::vector<std::string> removed;
+  if (fd_ < 0 || !held.held()) return removed;
+  // Without a KRVAUSER.FIL the lock keeps no other korvaq out: only old files are taken.
+  const bool locked = held.records_fd() >= 0;
+  const time_t now = time(nullptr);
+  for (const std::string& entry : entries()) {
+    if (!is_temp_name(entry)) continue;
+    const std::string file = entry.substr(0, entry.size() - TEMP_MARK.size() - 8);
+    const bool lock_only = locked && std::any_of(std::begin(LOCKED_FILES), std::end(LOCKED_FILES),
+                                                 [&](const char* name) {
+                                                   return strcasecmp(file.c_str(), name) == 0;
+                                                 });
+    struct stat st;
+    if (fstatat(fd_, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) continue;
+    if (!lock_only && now - st.st_mtime < STALE_TEMP_SECONDS) continue;
+    if (unlinkat(fd_, entry.c_str(), 0) == 0) removed.push_back(entry);
+  }
+  if (!removed.empty()) fsync(fd_);
+  return removed;
+}
+
 std::string replace_file(const std::string& path, std::string_view bytes) {
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "."
@@ -315,6 +351,7 @@ NodeLock::NodeLock(const DoorDir& dir, int wait_ms, bool create) {
     if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  busy_ = true;
   error_ = "the door files are busy: a node kept the lock on " + path + " past the wait of " +
            std::to_string(wait_ms) + " ms; nothing was changed";
 }

@@ -21,6 +21,8 @@ enum class Links {
   follow,  // files only read (KORVA.CFG, KORVA.DAT, screens): a sysop may share them by link
 };
 
+class NodeLock;
+
 class DoorDir {
  public:
   // Holds the directory open (a link to the directory itself is the sysop's and is
@@ -67,6 +69,15 @@ class DoorDir {
 
   // The temporary names replace() uses begin with the file's name and this.
   static constexpr std::string_view TEMP_MARK = ".korvaq-";
+  // A name replace() makes: a file's name, TEMP_MARK and eight of a-z and 0-9.
+  static bool is_temp_name(std::string_view entry);
+  // With the node lock held: removes the temporary files korvaq runs that were stopped left
+  // (each name itself, never what a link there points to); the names removed. Only the
+  // holder of the lock on KRVAUSER.FIL makes those of index.hs, KORVA.HS and KORVA.JNL, so
+  // any of theirs is left over; any other (KORVA.DAT's, which korvaq build also writes
+  // without the lock) is removed only once it is STALE_TEMP_SECONDS old.
+  std::vector<std::string> remove_leftover_temps(const NodeLock& held) const;
+  static constexpr int STALE_TEMP_SECONDS = 600;
 
  private:
   DoorDir(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
@@ -96,6 +107,9 @@ class NodeLock {
   NodeLock& operator=(const NodeLock&) = delete;
 
   bool held() const { return held_; }
+  // Not held because a node kept the lock past the wait; when it is not held otherwise, the
+  // file itself is at fault (a link, a device, no permission) and waiting longer never helps.
+  bool busy() const { return busy_; }
   // Why it is not held.
   const std::string& error() const { return error_; }
   // KRVAUSER.FIL open for reading and writing (-1 when there is none).
@@ -110,6 +124,7 @@ class NodeLock {
  private:
   int fd_ = -1;
   bool held_ = false;
+  bool busy_ = false;
   std::string error_;
 };
 

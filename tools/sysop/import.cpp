@@ -552,7 +552,7 @@ Outcome import_pack(const std::string& path, const std::string& source,
 
   const DoorDir dir(path);
   NodeLock lock(dir, wait_ms, false);
-  if (!lock.held()) return {BUSY, "", "korvaq: " + lock.error() + "\n"};
+  if (!lock.held()) return {not_locked_status(lock), "", "korvaq: " + lock.error() + "\n"};
   const std::string pending_note = finish_pending(dir, lock);
 
   // The records KORVA.DAT holds now, kept as they are.

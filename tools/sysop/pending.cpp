@@ -99,10 +99,13 @@ std::string overlay_pending(const DoorDir& dir, SharedBytes& files) {
 }
 
 std::string finish_pending(const DoorDir& dir, const NodeLock& lock) {
+  std::string removed;
+  for (const std::string& name : dir.remove_leftover_temps(lock))
+    removed += "\n" + name + ": removed, left by a korvaq run that was stopped";
   std::optional<SharedUpdate> update;
   bool present = false;
   const bool usable = pending(dir, update, present);
-  if (!present) return "";
+  if (!present) return removed.empty() ? "" : removed.substr(1);
   std::string what = "KORVA.JNL: a stopped node's update was cut short; dropped";
   if (usable)
     what = apply_steps(dir, lock, *update).empty()
@@ -110,7 +113,7 @@ std::string finish_pending(const DoorDir& dir, const NodeLock& lock) {
                : "KORVA.JNL: the update a stopped node left could not be finished; dropped";
   before_change();
   dir.remove(INTENT_FILE);
-  return what;
+  return what + removed;
 }
 
 }  // namespace sysop

@@ -25,7 +25,8 @@ std::string overlay_pending(const DoorDir& dir, SharedBytes& files);
 std::string apply_update(const DoorDir& dir, const NodeLock& lock, const SharedUpdate& update);
 
 // With the node lock held: applies a pending update to the files and removes the intent
-// file; what happened ("" when there was none).
+// file, and the temporary files stopped korvaq runs left; what happened, a line each (""
+// when there was nothing to do).
 std::string finish_pending(const DoorDir& dir, const NodeLock& lock);
 
 }  // namespace sysop
