@@ -49,11 +49,7 @@ std::string door_sys_on_node(const std::string& name, int node) {
 
 // The caller signs in (new or returning), reaches the menu and quits.
 void sign_in_and_quit(test::ChildDoor& door) {
-  ASSERT_TRUE(door.expect("Press (Enter) to continue: "));
-  door.send("\r");
-  ASSERT_TRUE(door.expect("Press (Enter) to continue: "));
-  door.send("\r");
-  ASSERT_TRUE(door.expect("Your Choice ?? >>  "));
+  ASSERT_TRUE(door.to_the_menu());
   door.send("Q\r");
 }
 
