@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "game/file_layouts.h"
@@ -73,7 +74,7 @@ bool write_records(const SharedUpdate& u) {
   bool ok = pc::dos_fseek(f, 0, SEEK_END) == 0;
   long size = pc::dos_ftell(f);
   if (u.records_cut) {
-    ok = ok && *u.records_cut >= 0 && *u.records_cut <= size;
+    ok = ok && records_cut_fits(size, *u.records_cut);
     size = std::min(size, *u.records_cut);
   }
   for (const RecordWrite& w : u.records) ok = ok && record_write_fits(f, size, w);
@@ -174,12 +175,23 @@ bool record_write_fits(long size, std::string_view at_offset, const RecordWrite&
   if (w.append) {
     // Not yet written, or written in part or whole by a node that was killed.
     if (size < w.offset || size > w.offset + RECORD_BYTES || !w.was.empty()) return false;
+    // A new record holds the number of its place.
+    char number[6] = {};
+    std::memcpy(number, w.bytes.data() + NUMBER_AT, 5);
+    if (std::strtol(number, nullptr, 10) != w.offset / RECORD_BYTES + 1) return false;
     return at_offset == std::string_view(w.bytes).substr(0, size_t(size - w.offset));
   }
   if (size < w.offset + RECORD_BYTES) return false;
   const std::string_view identity = at_offset.substr(0, IDENTITY_BYTES);
   if (identity == std::string_view(w.bytes).substr(0, IDENTITY_BYTES)) return true;
-  return w.was.size() == IDENTITY_BYTES && identity == w.was;
+  // A change of name keeps the record's number.
+  return w.was.size() == IDENTITY_BYTES && identity == w.was &&
+         w.was.compare(NUMBER_AT, IDENTITY_BYTES - NUMBER_AT, w.bytes, NUMBER_AT,
+                       IDENTITY_BYTES - NUMBER_AT) == 0;
+}
+
+bool records_cut_fits(long size, long cut) {
+  return cut >= 0 && cut <= size && cut % RECORD_BYTES == 0;
 }
 
 std::string encode_intent(const SharedUpdate& u) {

@@ -53,10 +53,15 @@ void finish_pending_update();
 
 // Whether the record write fits KRVAUSER.FIL as it is now (`size` bytes; `at_offset` its
 // bytes from the write's offset, up to a record's length): a record rewritten must still
-// begin with its name and number (or, for a change of name, already begin with the new
-// ones: a killed node may have written it), a new record must continue the file where it
-// ends (or where a killed node's write of it ended). A write that does not fit is never made.
+// begin with its name and number (or, for a change of name that keeps the number, already
+// begin with the new ones: a killed node may have written it), a new record must continue the file
+// where it ends (or where a killed node's write of it ended). A write that does not fit is never
+// made.
 bool record_write_fits(long size, std::string_view at_offset, const RecordWrite& w);
+
+// Whether a cut of KRVAUSER.FIL (`size` bytes now) to `cut` bytes fits it: at a record's
+// boundary, never lengthening the file.
+bool records_cut_fits(long size, long cut);
 
 // The intent file's name and layout, for the tests and the maintenance tools. An intent
 // holds, in this order: a cut of KRVAUSER.FIL ("T"), record writes ("R"; "A" appends, "P"

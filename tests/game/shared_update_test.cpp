@@ -77,6 +77,19 @@ TEST(IntentFile, CarriesACutAndAChangeOfName) {
   EXPECT_TRUE(record_write_fits(162, removed, w));
   EXPECT_FALSE(record_write_fits(162, player_record("BORIS", 2, "01/05/91"), w));
   EXPECT_FALSE(record_write_fits(100, ann.substr(0, 19), w));  // the record is cut short
+  // A change of name never moves the record to another number.
+  RecordWrite renumbered = w;
+  renumbered.bytes = player_record("-- removed by the sysop --", 7, "01/05/91");
+  EXPECT_FALSE(record_write_fits(162, ann, renumbered));
+  // A new record holds the number of its place.
+  EXPECT_TRUE(record_write_fits(162, "", {162, player_record("CY", 3, "01/05/91"), true}));
+  EXPECT_FALSE(record_write_fits(162, "", {162, player_record("CY", 7, "01/05/91"), true}));
+  // A cut ends the file at a record's boundary and never lengthens it.
+  EXPECT_TRUE(records_cut_fits(162, 81));
+  EXPECT_TRUE(records_cut_fits(162, 0));
+  EXPECT_FALSE(records_cut_fits(162, 100));
+  EXPECT_FALSE(records_cut_fits(81, 162));
+  EXPECT_FALSE(records_cut_fits(81, -81));
 }
 
 using Files = std::array<std::string, 3>;  // KRVAUSER.FIL, index.hs, KORVA.HS ("" when missing)

@@ -25,7 +25,7 @@ bool fits(const std::string& records, const RecordWrite& w) {
 // as the door checks it; nullopt when one does not fit (nothing of the update is made).
 std::optional<std::string> records_after(std::string records, const SharedUpdate& update) {
   if (const auto cut = update.records_cut) {
-    if (*cut < 0 || size_t(*cut) > records.size()) return std::nullopt;
+    if (!records_cut_fits(long(records.size()), *cut)) return std::nullopt;
     records.resize(size_t(*cut));
   }
   for (const RecordWrite& w : update.records)
