@@ -174,6 +174,10 @@ TEST_F(StoppedChores, NothingIsClearedWithoutTheLockNorByTheLibrarysCheck) {
   EXPECT_TRUE(r.finished.empty()) << r.finished;
   EXPECT_NE(r.format().find("KORVA.JNL holds the update of a stopped node"), std::string::npos)
       << r.format();
+  EXPECT_NE(r.format().find("index.hs.korvaq-ab12cd34: warning: left by a korvaq run that did "
+                            "not finish: a later korvaq command removes it"),
+            std::string::npos)
+      << r.format();
   EXPECT_EQ(temporaries(), all_planted());
   EXPECT_EQ(door.read(INTENT_FILE), intent);
   EXPECT_EQ(door.read("index.hs"), "");

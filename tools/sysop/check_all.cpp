@@ -247,7 +247,10 @@ void check_leftovers(Checker& c) {
     if (c.dir.exists(temp)) c.warning(temp, 0, "left by an update that did not finish");
   for (const std::string& entry : c.dir.entries())
     if (entry.find(DoorDir::TEMP_MARK) != std::string::npos && c.dir.exists(entry))
-      c.warning(entry, 0, "left by a korvaq chore that did not finish");
+      c.warning(entry, 0,
+                DoorDir::is_temp_name(entry)
+                    ? "left by a korvaq run that did not finish: a later korvaq command removes it"
+                    : "left by a korvaq chore that did not finish");
 }
 
 // The names the door and korvaq write must hold regular files: nothing is written through a
