@@ -52,6 +52,17 @@ TEST(IntentFile, ReadsBackWholeAndRefusesAnythingCutShortOrChanged) {
   }
 }
 
+// An intent file as doors wrote it before cuts and changes of name existed still reads.
+TEST(IntentFile, AnOlderIntentFileStillReads) {
+  const auto u =
+      decode_intent("KORVA.JNL 1\nI 21\n000800 ANN\n000700 BO\nB 6\nhello\nE ebecc1d4\n");
+  ASSERT_TRUE(u);
+  EXPECT_FALSE(u->records_cut);
+  EXPECT_TRUE(u->records.empty());
+  EXPECT_EQ(u->index, "000800 ANN\n000700 BO\n");
+  EXPECT_EQ(u->bulletin, "hello\n");
+}
+
 // A season begun without its players cuts KRVAUSER.FIL; the sysop's removal of a player
 // changes a record's name. Both read back whole, and a change of name fits the record as it
 // was or as it is to be, never a third player's.
