@@ -64,6 +64,36 @@ inline std::string write_input(const char* name, const uint8_t* data, size_t siz
   return path;
 }
 
+// A sound 81-byte player record as the door writes it (tested on 01/01/91, at question 3).
+inline std::string player_record(const char* name, int number, const char* points) {
+  std::string r(81, '\0');
+  std::memcpy(&r[0], name, std::strlen(name));
+  std::memcpy(&r[26], "    ", 4);
+  const std::string n = std::to_string(number);
+  std::memcpy(&r[26], n.c_str(), n.size() + 1);
+  std::memcpy(&r[31], "01/01/91 ", 9);
+  std::memcpy(&r[40], points, std::strlen(points));
+  std::memcpy(&r[73], "3   ", 4);
+  r[78] = 'Q', r[79] = '\r', r[80] = '\n';
+  return r;
+}
+
+inline void write_file(const char* name, const std::string& bytes) {
+  write_input(name, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+// A file of the temporary directory as the run left it ("" when there is none).
+inline std::string read_file(const char* name) {
+  std::string path = std::string(temp_dir()) + "/" + name;
+  std::string out;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+    std::fclose(f);
+  }
+  return out;
+}
+
 // A fresh call: the records as at program start.
 inline void reset() {
   machine();

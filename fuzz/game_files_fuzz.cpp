@@ -14,19 +14,6 @@
 
 namespace {
 
-std::string record(const char* name, int number, const char* points) {
-  std::string r(81, '\0');
-  std::memcpy(&r[0], name, std::strlen(name));
-  std::memcpy(&r[26], "    ", 4);
-  const std::string n = std::to_string(number);
-  std::memcpy(&r[26], n.c_str(), n.size() + 1);
-  std::memcpy(&r[31], "01/01/91 ", 9);
-  std::memcpy(&r[40], points, std::strlen(points));
-  std::memcpy(&r[73], "3   ", 4);
-  r[78] = 'Q', r[79] = '\r', r[80] = '\n';
-  return r;
-}
-
 std::string question(const char* text, const char* answer) {
   std::string q(text), a(answer);
   q.resize(50, ' ');
@@ -46,21 +33,6 @@ std::string door_sys() {
                        : line == 21 ? "23"
                                     : "";
     out += std::string(text) + "\r\n";
-  }
-  return out;
-}
-
-void write_file(const char* name, const std::string& bytes) {
-  fuzz::write_input(name, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-}
-
-std::string read_file(const char* name) {
-  std::string path = std::string(fuzz::temp_dir()) + "/" + name;
-  std::string out;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
-    std::fclose(f);
   }
   return out;
 }
@@ -91,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       "Skyport\r\nAldric\r\n",
       question("QUESTION 1", "ALPHA") + question("QUESTION 2", "BRAVO") +
           question("QUESTION 3", "CHARLIE"),
-      record("ANN", 1, "9000") + record("JOHN SMITH", 2, "3000"),
+      fuzz::player_record("ANN", 1, "9000") + fuzz::player_record("JOHN SMITH", 2, "3000"),
       "009000                           ANN\r\n003000                           JOHN SMITH\r\n",
       "a bulletin\r\n"};
   const size_t chosen = data[0] % 5;
@@ -99,9 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (f == chosen)
       fuzz::write_input(files[f], data + 2, size - 2);
     else
-      write_file(files[f], sound[f]);
-  write_file("DOOR.SYS", door_sys());
-  const std::string players_before = read_file("KRVAUSER.FIL");
+      fuzz::write_file(files[f], sound[f]);
+  fuzz::write_file("DOOR.SYS", door_sys());
+  const std::string players_before = fuzz::read_file("KRVAUSER.FIL");
 
   host::SimClock clock;
   pc::Machine m(clock);
@@ -125,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (code != 0 && code != 1) __builtin_trap();
 
-  const std::string after = read_file("KRVAUSER.FIL");
+  const std::string after = fuzz::read_file("KRVAUSER.FIL");
   const size_t own =
       game.PlayerRecordNumber > 0 ? size_t(game.PlayerRecordNumber - 1) * 81 : SIZE_MAX;
   const bool appended =

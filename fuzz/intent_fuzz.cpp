@@ -11,34 +11,6 @@
 
 namespace {
 
-std::string record(const char* name, int number, const char* points) {
-  std::string r(81, '\0');
-  std::memcpy(&r[0], name, std::strlen(name));
-  std::memcpy(&r[26], "    ", 4);
-  const std::string n = std::to_string(number);
-  std::memcpy(&r[26], n.c_str(), n.size() + 1);
-  std::memcpy(&r[31], "01/01/91 ", 9);
-  std::memcpy(&r[40], points, std::strlen(points));
-  std::memcpy(&r[73], "3   ", 4);
-  r[78] = 'Q', r[79] = '\r', r[80] = '\n';
-  return r;
-}
-
-void write_file(const char* name, const std::string& bytes) {
-  fuzz::write_input(name, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-}
-
-std::string read_file(const char* name) {
-  const std::string path = std::string(fuzz::temp_dir()) + "/" + name;
-  std::string out;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
-    std::fclose(f);
-  }
-  return out;
-}
-
 bool same(const SharedUpdate& a, const SharedUpdate& b) {
   if (a.records_cut != b.records_cut || a.index != b.index || a.bulletin != b.bulletin ||
       a.records.size() != b.records.size())
@@ -62,15 +34,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!again || !same(*update, *again)) __builtin_trap();
   }
 
-  write_file("KRVAUSER.FIL", record("ANN", 1, "4000") + record("BORIS", 2, "9000"));
-  write_file("index.hs", "");
-  write_file(INTENT_FILE, intent);
+  fuzz::write_file("KRVAUSER.FIL",
+                   fuzz::player_record("ANN", 1, "4000") + fuzz::player_record("BORIS", 2, "9000"));
+  fuzz::write_file("index.hs", "");
+  fuzz::write_file(INTENT_FILE, intent);
   pc::DosStream* records = pc::dos_fopen("KRVAUSER.FIL", "r+b");
   if (!records) __builtin_trap();
   { NodeLock lock(records); }
   pc::dos_fclose(records);
   if (std::filesystem::exists(std::string(fuzz::temp_dir()) + "/" + INTENT_FILE)) __builtin_trap();
-  const std::string after = read_file("KRVAUSER.FIL");
+  const std::string after = fuzz::read_file("KRVAUSER.FIL");
   if (after.size() % 81 != 0) __builtin_trap();
   for (size_t at = 0; at < after.size(); at += 81)
     if (std::strtol(after.substr(at + 26, 5).c_str(), nullptr, 10) != long(at / 81 + 1))
