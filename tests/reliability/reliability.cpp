@@ -25,6 +25,8 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -168,6 +170,30 @@ NodeResult run_caller(const Setup& s, const std::string& dir, int node, const st
   return r;
 }
 
+// The door log all the nodes appended to: each line whole, one start and one end a call.
+int check_door_log(const std::string& path, int callers) {
+  static const std::regex whole(
+      R"re(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d korva\[\d+\] node \S+ caller (-|"[^"]*"): [a-z-]+: [ -~]*)re");
+  std::istringstream in(read_file(path));
+  int lines = 0, broken = 0, starts = 0, ends = 0;
+  std::map<std::string, int> warned;
+  for (std::string l; std::getline(in, l); ++lines) {
+    if (!std::regex_match(l, whole)) {
+      if (broken++ < 3) std::printf("  KORVA.LOG: not a whole line: %s\n", l.c_str());
+      continue;
+    }
+    starts += l.find("\": start: ") != std::string::npos;
+    ends += l.find("\": end: ") != std::string::npos;
+    if (const size_t at = l.find("\": warning: "); at != std::string::npos)
+      ++warned[l.substr(at + 12)];
+  }
+  for (const auto& [text, count] : warned)
+    std::printf("  KORVA.LOG: %dx %s\n", count, text.c_str());
+  std::printf("KORVA.LOG: %d lines, %d broken, %d starts and %d ends for %d callers\n", lines,
+              broken, starts, ends, callers);
+  return broken + (starts != callers) + (ends != callers);
+}
+
 int nodes(const Setup& s, int n) {
   const std::string dir = s.work + "/nodes-dir";
   make_door_dir(s, dir);
@@ -225,6 +251,7 @@ int nodes(const Setup& s, int n) {
                 files.records, round_failures);
     failures += round_failures;
   }
+  failures += check_door_log(dir + "/KORVA.LOG", callers);
   std::printf(
       "nodes: %d callers in two rounds of %d at once, failures %d, cpu %.3f s per door, peak "
       "memory %ld KiB per door, slowest call %.2f s\n",
