@@ -9,6 +9,7 @@
 #include "door/door_state.h"
 #include "game/game_state.h"
 #include "game/shared_update.h"
+#include "host/writable.h"
 #include "platform/platform.h"
 
 NodeSync node_sync;
@@ -131,7 +132,13 @@ int16_t update_bulletin() {
     } else if (!take_own_record(records, record)) {
       say_record_gone(record);
     } else if (!(index = pc::dos_fopen(INDEX_FILE, "r"))) {
-      // As ever, the record is saved and the bulletin left as it was.
+      // As ever, the record is saved and the bulletin left as it was. A name holding what
+      // is never read (a pipe, a device, a directory) is told by what it is.
+      const std::string path = pc::resolve_dos_path(INDEX_FILE);
+      if (const std::string kind = path.empty() ? "" : host::kind_if_not_regular(path, true);
+          !kind.empty())
+        warn_sysop(std::string("\r\n") + INDEX_FILE + " is " + kind +
+                   ", not a regular file: index.hs and KORVA.HS are left as they were\r\n");
       SharedUpdate update;
       update.records.push_back(saved_record(record));
       apply_shared_update(update);

@@ -32,13 +32,6 @@ void local_message(const char* text) {
   int21_write(2, text, int(std::strlen(text)));
 }
 
-// A fault in the shared files that costs a score or the bulletin: on the local screen (and
-// so in the log), and on standard error when no one watches the door.
-void warn_sysop(const std::string& text) {
-  local_message(text.c_str());
-  host::notify_headless(text);
-}
-
 uint32_t checksum(const std::string& bytes) {
   uint32_t h = 2166136261u;  // FNV-1a
   for (unsigned char c : bytes) h = (h ^ c) * 16777619u;
@@ -168,6 +161,11 @@ bool take_bytes(const std::string& s, size_t& at, std::string& out) {
 }
 
 }  // namespace
+
+void warn_sysop(const std::string& text) {
+  local_message(text.c_str());
+  host::notify_headless(text);
+}
 
 bool record_write_fits(long size, std::string_view at_offset, const RecordWrite& w) {
   if (w.bytes.size() != size_t(RECORD_BYTES) || w.offset < 0 || w.offset % RECORD_BYTES)

@@ -47,6 +47,10 @@ struct UpdateResult {
 // written (a directory that takes no new files) the steps are applied without it.
 UpdateResult apply_shared_update(const SharedUpdate& update);
 
+// A fault in the shared files that costs a score or the bulletin: on the local screen (and
+// so in the log), and on standard error when no one watches the door.
+void warn_sysop(const std::string& text);
+
 // Applies what a node killed during its update left in the intent file, if anything; call it
 // with the node lock held.
 void finish_pending_update();

@@ -246,6 +246,12 @@ TEST(IntentFile, OddFilesAtTheUpdatesNamesAreToldAndKeepTheFilesAgreeing) {
          ASSERT_EQ(flock(held_fd, LOCK_EX), 0);
        },
        "KORVA.JNL cannot be read", false},
+      {"a named pipe at index.hs",
+       [&](const test::TempDir& d) {
+         unlink(at(d, "index.hs").c_str());
+         ASSERT_EQ(mkfifo(at(d, "index.hs").c_str(), 0644), 0);
+       },
+       "index.hs is a named pipe, not a regular file", false},
       {"a directory at KORVA.HS",
        [&](const test::TempDir& d) {
          unlink(at(d, "KORVA.HS").c_str());
@@ -269,8 +275,9 @@ TEST(IntentFile, OddFilesAtTheUpdatesNamesAreToldAndKeepTheFilesAgreeing) {
     EXPECT_NE(s.keyboard.transcript().find(c.told), std::string::npos) << s.keyboard.transcript();
     // The score is saved whatever was found.
     EXPECT_EQ(s.dir.read("KRVAUSER.FIL"), player_record("ANN", 1, "01/05/91", "3000", 3));
-    const bool index_changed = s.dir.read("index.hs") != old_index;
-    EXPECT_EQ(index_changed, c.bulletin_changes);
+    if (std::filesystem::is_regular_file(at(s.dir, "index.hs"))) {
+      EXPECT_EQ(s.dir.read("index.hs") != old_index, c.bulletin_changes);
+    }
     if (!c.bulletin_changes && std::filesystem::is_regular_file(at(s.dir, "KORVA.HS"))) {
       EXPECT_EQ(s.dir.read("KORVA.HS"), "old bulletin\r\n");
     }
