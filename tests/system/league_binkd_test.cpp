@@ -23,6 +23,7 @@
 
 #include "game/game_fixture.h"
 #include "league/game_file.h"
+#include "league/league_config.h"
 #include "league/league_table.h"
 #include "support/child_door.h"
 #include "support/korvaq.h"
@@ -301,7 +302,17 @@ TEST_F(LeagueOverBinkd, EveryBoardListsTheTrueTopTenAndBadFilesChangeNothing) {
   league::SecretKey other;
   league::make_key_pair(pk, other);
   attach(league.boards[0], "korva-forged.kls", league::write_standings(forged, other));
-  attach(league.boards[1], "korva-replay.kls", accepted);
+  // Signed by board 1 itself, but older than what the hub took last from it.
+  league::Standings older = *league::read_standings(f->body, reason);
+  --older.sequence;
+  std::string error;
+  const auto board_dir = league::Dir::open(league.boards[0].dir(), error);
+  ASSERT_TRUE(board_dir) << error;
+  const auto board_key = league::read_key(*board_dir, error);
+  ASSERT_TRUE(board_key) << error;
+  attach(league.boards[1], "korva-replay.kls", league::write_standings(older, *board_key));
+  // The very file taken last, delivered again: no refusal, only removed.
+  attach(league.boards[0], "korva-again.kls", accepted);
   attach(league.boards[2], "korva-truncated.kls", accepted.substr(0, accepted.size() * 2 / 3));
   attach(stranger, "korva-insecure.kls", accepted);
   for (const LeagueNode& b : league.boards) poll(b);
@@ -322,6 +333,10 @@ TEST_F(LeagueOverBinkd, EveryBoardListsTheTrueTopTenAndBadFilesChangeNothing) {
               l.find(name) != std::string::npos && l.find(why) != std::string::npos;
     EXPECT_TRUE(said) << name << " (" << why << ")\n" << log;
   }
+  EXPECT_FALSE(fs::exists(league.hub.bad() + "/korva-again.kls"));
+  EXPECT_NE(log.find("already taken: " + league.hub.inbound() + "/korva-again.kls"),
+            std::string::npos)
+      << log;
   EXPECT_EQ(file_text(league.hub.dir() + "/league/2.5020.1.0.kls"), accepted);
   for (const LeagueNode& b : league.boards) {
     poll(b);

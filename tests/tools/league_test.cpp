@@ -196,6 +196,26 @@ TEST(GameFile, FieldsOutsideTheirBoundsAreRefusedEvenWhenSigned) {
 
 // ---- the league's runs on folders ----------------------------------------------------------
 
+// The secret key in a league directory's LEAGUE.KEY.
+league::SecretKey key_of_dir(const std::string& path) {
+  std::string error;
+  const auto dir = league::Dir::open(path, error);
+  const auto key = dir ? league::read_key(*dir, error) : std::nullopt;
+  EXPECT_TRUE(key) << error;
+  return key.value_or(league::SecretKey{});
+}
+
+// A signed game file's body, read back.
+template <typename T, std::optional<T> (*read)(std::string_view, std::string&)>
+T body_of(const std::string& bytes) {
+  std::string reason;
+  const auto f = league::split_signed(bytes, reason);
+  EXPECT_TRUE(f) << reason;
+  const auto t = f ? read(f->body, reason) : std::nullopt;
+  EXPECT_TRUE(t) << reason;
+  return t.value_or(T{});
+}
+
 class LeagueRuns : public ::testing::Test {
  protected:
   LeagueRuns() : league(dir.path(), 2) {}
@@ -279,6 +299,10 @@ TEST_F(LeagueRuns, BadFilesAreRefusedLoggedAndChangeNothing) {
     return *league::read_standings(league::split_signed(good, reason)->body, reason);
   }();
   stranger.from = *league::parse_address("2:5020/77");
+  // Signed by the board itself, but older than the standings the hub took last.
+  auto older = body_of<league::Standings, league::read_standings>(member_before);
+  --older.sequence;
+  const std::string replay = league::write_standings(older, key_of_dir(board(0).dir()));
   struct Case {
     const char* name;
     std::string bytes;
@@ -289,7 +313,7 @@ TEST_F(LeagueRuns, BadFilesAreRefusedLoggedAndChangeNothing) {
       {"stranger", league::write_standings(stranger, forger.sk), true,
        "from 2:5020/77, not a member of the league"},
       {"unsigned", good.substr(0, good.rfind("signature\t")), true, "unsigned"},
-      {"replay", member_before, true, "a replay"},
+      {"replay", replay, true, "a replay"},
       {"insecure", good, false, "non-secure inbound"},
       {"truncated", good.substr(0, good.size() / 2), true, "truncated"},
       {"oversized", std::string(league::MAX_FILE_BYTES + 1, 'K'), true, "oversized"},
@@ -312,6 +336,18 @@ TEST_F(LeagueRuns, BadFilesAreRefusedLoggedAndChangeNothing) {
     EXPECT_TRUE(said) << c.name << ": " << file_text(league.hub.dir() + "/KORVA.LOG");
     EXPECT_EQ(file_text(league.hub.dir() + "/league/2.5020.1.0.kls"), member_before) << c.name;
   }
+  // The file taken last, delivered again: removed, said as such, no refusal.
+  std::ofstream(league.hub.inbound() + "/korva-again.kls", std::ios::binary) << member_before;
+  const auto again = league::hub(league.hub.dir(), 1000);
+  EXPECT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_EQ(files_in(league.hub.inbound()), 0u);
+  EXPECT_FALSE(fs::exists(league.hub.bad() + "/korva-again.kls"));
+  const std::string log = file_text(league.hub.dir() + "/KORVA.LOG");
+  EXPECT_NE(log.find("already taken: " + league.hub.inbound() + "/korva-again.kls"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("refused " + league.hub.inbound() + "/korva-again.kls"), std::string::npos);
+  EXPECT_EQ(file_text(league.hub.dir() + "/league/2.5020.1.0.kls"), member_before);
   // Each run sent a table again; what it lists stayed the same.
   LeagueBoards::carry(league.hub, board(0));
   ASSERT_EQ(league::receive(board(0).dir(), 1000).status, 0);
@@ -333,6 +369,9 @@ TEST_F(LeagueRuns, AMemberRefusesTablesNotFromItsHub) {
   t.sequence = 99;
   t.time = league::utc_now();
   t.entries = {{999999, *league::parse_address("2:5020/1"), "Board 1", "MALLORY"}};
+  // Signed by the hub, but older than the table taken last.
+  auto older = body_of<league::Table, league::read_table>(tbl);
+  --older.sequence;
   struct Case {
     const char* name;
     std::string bytes;
@@ -340,7 +379,7 @@ TEST_F(LeagueRuns, AMemberRefusesTablesNotFromItsHub) {
     const char* reason;
   } cases[] = {
       {"forged", league::write_table(t, forger.sk), true, "does not match the hub's key"},
-      {"replay", tbl, true, "a replay"},
+      {"replay", league::write_table(older, key_of_dir(league.hub.dir())), true, "a replay"},
       {"insecure", tbl, false, "non-secure inbound"},
       {"truncated", tbl.substr(0, tbl.size() - 10), true, "truncated"},
   };
@@ -355,6 +394,18 @@ TEST_F(LeagueRuns, AMemberRefusesTablesNotFromItsHub) {
     EXPECT_EQ(file_text(board(0).dir() + "/LEAGUE.HS"), hs) << c.name;
     EXPECT_EQ(file_text(board(0).dir() + "/LEAGUE.TBL"), tbl) << c.name;
   }
+  // The table taken last, delivered again: removed with a line that says so, no refusal.
+  std::ofstream(board(0).inbound() + "/korva-again.klt", std::ios::binary) << tbl;
+  EXPECT_EQ(league::receive(board(0).dir(), 1000).status, 0);
+  EXPECT_EQ(files_in(board(0).inbound()), 0u);
+  EXPECT_FALSE(fs::exists(board(0).bad() + "/korva-again.klt"));
+  const std::string log = file_text(board(0).dir() + "/KORVA.LOG");
+  EXPECT_NE(log.find("already taken: " + board(0).inbound() + "/korva-again.klt"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("refused " + board(0).inbound() + "/korva-again.klt"), std::string::npos);
+  EXPECT_EQ(file_text(board(0).dir() + "/LEAGUE.TBL"), tbl);
+  EXPECT_EQ(file_text(board(0).dir() + "/LEAGUE.HS"), hs);
 }
 
 TEST_F(LeagueRuns, ANewSeasonRefusesTheOldAndStartsEmpty) {
@@ -421,13 +472,29 @@ TEST_F(LeagueRuns, LinksInTheInboundAreRefusedNotFollowed) {
   EXPECT_TRUE(fs::is_symlink(league.hub.bad() + "/korva-link.kls"));
   EXPECT_NE(file_text(league.hub.dir() + "/KORVA.LOG").find("not a regular file"),
             std::string::npos);
-  // A link planted where the league writes its table is replaced, never written through.
+  // A link planted where the league writes its standings is refused, never written through,
+  // and the change it belongs to is not begun: the table stays the last one taken.
+  give_players(0, player_record("ALICE", 1, "12/01/26", "8000", 3));
+  ASSERT_EQ(league::send(board(0).dir(), 1000).status, 0);
+  LeagueBoards::carry(board(0), league.hub);
+  ASSERT_EQ(league::hub(league.hub.dir(), 1000).status, 0);
+  LeagueBoards::carry(league.hub, board(0));
+  const std::string tbl = file_text(board(0).dir() + "/LEAGUE.TBL");
   fs::remove(board(0).dir() + "/LEAGUE.HS");
   fs::create_symlink(board(0).dir() + "/KORVA.CFG", board(0).dir() + "/LEAGUE.HS");
   const std::string cfg = file_text(board(0).dir() + "/KORVA.CFG");
-  ASSERT_EQ(league::receive(board(0).dir(), 1000).status, 0);
-  EXPECT_FALSE(fs::is_symlink(board(0).dir() + "/LEAGUE.HS"));
+  const auto o = league::receive(board(0).dir(), 1000);
+  EXPECT_EQ(o.status, 3);
+  EXPECT_NE(o.err.find("LEAGUE.HS is a symbolic link"), std::string::npos) << o.err;
+  EXPECT_TRUE(fs::is_symlink(board(0).dir() + "/LEAGUE.HS"));
   EXPECT_EQ(file_text(board(0).dir() + "/KORVA.CFG"), cfg);
+  EXPECT_EQ(file_text(board(0).dir() + "/LEAGUE.TBL"), tbl);
+  EXPECT_FALSE(fs::exists(board(0).dir() + "/LEAGUE.JNL"));
+  EXPECT_EQ(files_in(board(0).inbound()), 1u);
+  // Once the sysop removes the link the table is taken.
+  fs::remove(board(0).dir() + "/LEAGUE.HS");
+  ASSERT_EQ(league::receive(board(0).dir(), 1000).status, 0);
+  EXPECT_NE(file_text(board(0).dir() + "/LEAGUE.HS").find("008000"), std::string::npos);
 }
 
 }  // namespace
@@ -546,13 +613,13 @@ TEST_F(LeagueRuns, ATableThatCannotBeWrittenLeavesTheLastGoodOne) {
   LeagueBoards::carry(board(0), league.hub);
   ASSERT_EQ(league::hub(league.hub.dir(), 1000).status, 0);
   LeagueBoards::carry(league.hub, board(1));
-  // What the new table would be written to first is in the way.
-  fs::create_directory(board(1).dir() + "/LEAGUE.TBL.new");
+  // The intent file the change is written to first is in the way.
+  fs::create_directory(board(1).dir() + "/LEAGUE.JNL");
   EXPECT_EQ(league::receive(board(1).dir(), 1000).status, 3);
   EXPECT_EQ(file_text(board(1).dir() + "/LEAGUE.TBL"), tbl);
   EXPECT_EQ(file_text(board(1).dir() + "/LEAGUE.HS"), hs);
   EXPECT_EQ(files_in(board(1).inbound()), 1u);
-  fs::remove(board(1).dir() + "/LEAGUE.TBL.new");
+  fs::remove(board(1).dir() + "/LEAGUE.JNL");
   ASSERT_EQ(league::receive(board(1).dir(), 1000).status, 0);
   EXPECT_NE(file_text(board(1).dir() + "/LEAGUE.HS").find("008000"), std::string::npos);
 }

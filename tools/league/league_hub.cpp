@@ -1,6 +1,7 @@
 // The coordinator's side of the league: the member list and seasons, and the hub's run that
 // takes members' standings and sends the table.
 #include <algorithm>
+#include <map>
 
 #include "league/league.h"
 #include "league/league_mail.h"
@@ -27,13 +28,33 @@ std::optional<T> own_file(const Dir& dir, const std::string& name, const PublicK
   return read(f->body, reason);
 }
 
-std::optional<Standings> stored_standings(const Dir& state, const Member& m) {
-  return own_file<Standings>(state, state_name(m.address), m.key, read_standings);
-}
+// The members' last standings taken: as the state folder holds them, or as this run's change
+// will leave them.
+struct TakenStandings {
+  const Dir& state;
+  std::map<std::string, std::string> pending;  // state file name -> the new file's bytes
+  std::optional<std::string> bytes(const Member& m) const {
+    const std::string name = state_name(m.address);
+    if (const auto it = pending.find(name); it != pending.end()) return it->second;
+    std::string on_disk;
+    if (state.read(name, MAX_FILE_BYTES, on_disk) != Dir::Read::ok) return std::nullopt;
+    return on_disk;
+  }
+  std::optional<Standings> standings(const Member& m) const {
+    const auto b = bytes(m);
+    std::string reason;
+    const auto f = b ? split_signed(*b, reason) : std::nullopt;
+    if (!f || !signature_holds(*f, m.key)) return std::nullopt;
+    return read_standings(f->body, reason);
+  }
+};
 
-// Why a member's standings are refused ("" when they are taken).
-std::string check_standings(const HubSettings& hub, const Dir& state, const std::string& bytes,
-                            std::optional<Standings>& out) {
+// Why a member's standings are refused ("" when they are taken); `again` when they are the
+// very file taken last from that member (nothing to take, nothing to refuse).
+std::string check_standings(const HubSettings& hub, const TakenStandings& taken,
+                            const std::string& bytes, std::optional<Standings>& out,
+                            bool& again) {
+  again = false;
   std::string reason;
   const auto f = split_signed(bytes, reason);
   if (!f) return reason;
@@ -43,6 +64,7 @@ std::string check_standings(const HubSettings& hub, const Dir& state, const std:
   if (!signature_holds(*f, m->key))
     return "the signature does not match the key of " + m->address.text() +
            " (forged, or the member's key changed)";
+  if ((again = taken.bytes(*m) == bytes)) return "";
   out = read_standings(f->body, reason);
   if (!out) return reason;
   if (out->league != hub.league)
@@ -51,7 +73,7 @@ std::string check_standings(const HubSettings& hub, const Dir& state, const std:
   if (out->season != hub.season)
     return "season " + std::to_string(out->season) + ", the league's season is " +
            std::to_string(hub.season);
-  if (const auto last = stored_standings(state, *m);
+  if (const auto last = taken.standings(*m);
       last && last->season == out->season && out->sequence <= last->sequence)
     return "sequence " + std::to_string(out->sequence) + " is not newer than " +
            std::to_string(last->sequence) + ", the last taken from " + m->address.text() +
@@ -65,23 +87,25 @@ using Hub = Opened<HubSettings, read_hub>;
 
 Outcome init_hub(const std::string& path, const HubSettings& s) {
   std::string error;
-  const auto dir = Dir::open(path, error, true);
-  if (!dir) return failure(FILE_ERROR, error);
-  if (dir->exists(HUB_FILE) || dir->exists(KEY_FILE))
+  if (!Dir::open(path, error, true)) return failure(FILE_ERROR, error);
+  LockedDir locked;
+  Outcome failed;
+  if (!locked.open(path, sysop::LOCK_WAIT_MS, failed)) return failed;
+  const Dir& dir = *locked.dir;
+  if (dir.exists(HUB_FILE) || dir.exists(KEY_FILE))
     return failure(REFUSED, "a hub is set up here already; nothing written");
   PublicKey pk;
   SecretKey sk;
   make_key_pair(pk, sk);
-  if (std::string e = dir->create(KEY_FILE, key_text(sk), 0600); !e.empty())
+  Intent change;
+  change.replace(Place::league, KEY_FILE, key_text(sk), 0600);
+  change.replace(Place::league, HUB_FILE, hub_text(s));
+  if (std::string e = make_change(dir, {dir.path(), "", ""}, change, 0); !e.empty())
     return failure(FILE_ERROR, e);
-  if (std::string e = dir->create(HUB_FILE, hub_text(s), 0644); !e.empty()) {
-    dir->remove(KEY_FILE);
-    return failure(FILE_ERROR, e);
-  }
-  log_line(*dir, "hub of the league " + s.league + " set up as " + s.address.text());
+  log_line(dir, "hub of the league " + s.league + " set up as " + s.address.text());
   return {DONE,
-          "hub of the league " + s.league + " set up as " + s.address.text() + "\n" +
-              "hub public key (every member's LEAGUE.CFG needs it): " + hex(pk) + "\n",
+          locked.notes + "hub of the league " + s.league + " set up as " + s.address.text() +
+              "\n" + "hub public key (every member's LEAGUE.CFG needs it): " + hex(pk) + "\n",
           ""};
 }
 
@@ -108,7 +132,7 @@ Outcome add_member(const std::string& path, const std::string& address, const st
   if (std::string e = dir->replace(HUB_FILE, hub_text(*s)); !e.empty())
     return failure(FILE_ERROR, e);
   log_line(*dir, what + ", key " + hex(pk));
-  return {DONE, what + "\n", ""};
+  return {DONE, hub.notes + what + "\n", ""};
 }
 
 Outcome new_season(const std::string& path) {
@@ -123,7 +147,7 @@ Outcome new_season(const std::string& path) {
   const std::string line = "season " + std::to_string(s->season) + " of the league " + s->league +
                            " begins: standings of earlier seasons are refused";
   log_line(*dir, line);
-  return {DONE, line + "\nthe next korvaq league hub sends every member the new season's table\n",
+  return {DONE, hub.notes + line + "\nthe next korvaq league hub sends every member the new season's table\n",
           ""};
 }
 
@@ -138,7 +162,7 @@ Outcome hub(const std::string& path, int wait_ms) {
   if (!key) return failure(FILE_ERROR, error);
   const auto state = Dir::open(dir->path() + "/" + STATE_FOLDER, error, true);
   if (!state) return failure(FILE_ERROR, error);
-  Outcome o;
+  Outcome o{DONE, opened.notes, ""};
 
   if (const auto insecure = Dir::open(s->mailer.insecure_inbound, error))
     for (const std::string& name : league_files(*insecure, STANDINGS_SUFFIX)) {
@@ -156,32 +180,41 @@ Outcome hub(const std::string& path, int wait_ms) {
   std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
     return a.size() != b.size() ? a.size() < b.size() : a < b;
   });
-  int taken = 0;
+  TakenStandings taken{*state, {}};
+  int taken_files = 0;
+  Intent change;
+  std::vector<std::string> lines;
   for (const std::string& name : names) {
     std::string bytes, reason;
     std::optional<Standings> st;
+    bool again = false;
     const Dir::Read r = inbound->read(name, MAX_FILE_BYTES, bytes);
     if (r == Dir::Read::too_big)
       reason = "oversized: larger than " + std::to_string(MAX_FILE_BYTES) + " bytes";
     else if (r != Dir::Read::ok)
       reason = "not a regular file that can be read";
     else
-      reason = check_standings(*s, *state, bytes, st);
+      reason = check_standings(*s, taken, bytes, st, again);
     if (!reason.empty()) {
       o.out += refuse(*inbound, name, reason, *dir);
       o.status = DONE_WITH_FINDINGS;
       continue;
     }
-    if (std::string e = state->replace(state_name(st->from), bytes); !e.empty()) {
-      log_line(*dir, "standings not taken: " + e);
-      return failure(FILE_ERROR, e);
+    change.remove(Place::inbound, name);
+    if (again) {
+      // Delivered twice (or sent again by a member's stopped run finished later).
+      lines.push_back("already taken: " + inbound->path() + "/" + name +
+                      " is the file taken last from its member; removed");
+      continue;
     }
-    inbound->remove(name);
-    ++taken;
-    log_line(*dir, "standings taken from " + st->from.text() + " (" + st->board +
-                       "): " + std::to_string(st->players.size()) + " players, sequence " +
-                       std::to_string(st->sequence));
+    taken.pending[state_name(st->from)] = bytes;
+    ++taken_files;
+    lines.push_back("standings taken from " + st->from.text() + " (" + st->board +
+                    "): " + std::to_string(st->players.size()) + " players, sequence " +
+                    std::to_string(st->sequence));
   }
+  for (const auto& [file, bytes] : taken.pending)
+    change.replace(Place::league, std::string(STATE_FOLDER) + "/" + file, bytes);
 
   // The table: every member's latest standings of this season.
   Table t;
@@ -191,7 +224,7 @@ Outcome hub(const std::string& path, int wait_ms) {
   t.time = utc_now();
   std::vector<TableEntry> all;
   for (const Member& m : s->members) {
-    const auto st = stored_standings(*state, m);
+    const auto st = taken.standings(m);
     if (!st || st->season != s->season) continue;
     ++t.boards;
     t.players += long(st->players.size());
@@ -204,27 +237,39 @@ Outcome hub(const std::string& path, int wait_ms) {
   const auto last = own_file<Table>(*state, LAST_TABLE, public_of(*key), read_table);
   t.sequence = next_sequence(last ? last->sequence : 0);
   const std::string bytes = write_table(t, *key);
-  if (std::string e = state->replace(LAST_TABLE, bytes); !e.empty()) return failure(FILE_ERROR, e);
+  change.replace(Place::league, std::string(STATE_FOLDER) + "/" + LAST_TABLE, bytes);
 
+  // The members' copies: each with its flow line, or (a member's node busy) none of it.
   int sent = 0;
-  const auto spool = Dir::open(dir->path() + "/" + SPOOL_FOLDER, error, true);
-  if (!spool) return failure(FILE_ERROR, error);
+  Attachments held;
+  const std::string name = "korva-table-s" + std::to_string(t.season) + "-n" +
+                           std::to_string(t.sequence) + TABLE_SUFFIX;
   for (const Member& m : s->members) {
-    const auto box = Dir::open(spool->path() + "/" + m.address.file_key(), error, true);
-    if (!box) return failure(FILE_ERROR, error);
-    // A table the member has not fetched yet is outdated by this one.
-    for (const std::string& old : box->files_ending(TABLE_SUFFIX)) box->remove(old);
-    const std::string name = "korva-table-s" + std::to_string(t.season) + "-n" +
-                             std::to_string(t.sequence) + TABLE_SUFFIX;
-    if (std::string e = attach(s->mailer, m.address, 'h', *box, name, bytes, wait_ms); !e.empty()) {
+    const std::string box = std::string(SPOOL_FOLDER) + "/" + m.address.file_key();
+    Intent attached;
+    if (std::string e = attach(s->mailer, m.address, 'h', *dir, box, name, bytes, wait_ms,
+                               attached, held);
+        !e.empty()) {
       o.out += "table not attached to " + m.address.text() + ": " + e + "\n";
-      log_line(*dir, "table not attached to " + m.address.text() + ": " + e);
+      lines.push_back("table not attached to " + m.address.text() + ": " + e);
       o.status = DONE_WITH_FINDINGS;
       continue;
     }
+    // A table the member has not fetched yet is outdated by this one.
+    std::string ignored;
+    if (const auto old = Dir::open(dir->path() + "/" + box, ignored))
+      for (const std::string& file : old->files_ending(TABLE_SUFFIX))
+        change.remove(Place::league, box + "/" + file);
+    for (Step& step : attached.steps) change.steps.push_back(std::move(step));
     ++sent;
   }
-  const std::string line = "took " + std::to_string(taken) + " standings; table of season " +
+  if (std::string e = make_change(*dir, places_of(*dir, s->mailer), change, wait_ms, held.held);
+      !e.empty()) {
+    log_line(*dir, "standings not taken, table not sent: " + e);
+    return failure(FILE_ERROR, e);
+  }
+  for (const std::string& line : lines) log_line(*dir, line);
+  const std::string line = "took " + std::to_string(taken_files) + " standings; table of season " +
                            std::to_string(t.season) + " (sequence " + std::to_string(t.sequence) +
                            ", " + std::to_string(t.players) + " players on " +
                            std::to_string(t.boards) + " boards) held for " + std::to_string(sent) +

@@ -78,30 +78,33 @@ bool board_players(const Dir& dir, int wait_ms, std::vector<Player>& out, Outcom
 
 Outcome init_member(const std::string& path, const MemberSettings& s) {
   std::string error;
-  const auto dir = Dir::open(path, error);
-  if (!dir) return failure(FILE_ERROR, error);
-  if (!dir->exists("KORVA.CFG"))
-    return failure(REFUSED, dir->path() + " is no door directory (no KORVA.CFG); nothing written");
-  if (dir->exists(MEMBER_FILE) || dir->exists(KEY_FILE))
+  const auto first = Dir::open(path, error);
+  if (!first) return failure(FILE_ERROR, error);
+  if (!first->exists("KORVA.CFG"))
+    return failure(REFUSED, first->path() + " is no door directory (no KORVA.CFG); nothing written");
+  LockedDir locked;
+  Outcome failed;
+  if (!locked.open(path, sysop::LOCK_WAIT_MS, failed)) return failed;
+  const Dir& dir = *locked.dir;
+  if (dir.exists(MEMBER_FILE) || dir.exists(KEY_FILE))
     return failure(REFUSED, "this board is in a league already (" + std::string(MEMBER_FILE) +
                                 " or " + KEY_FILE + " is there); nothing written");
   PublicKey pk;
   SecretKey sk;
   make_key_pair(pk, sk);
-  // The key first: a board with LEAGUE.CFG always has its key.
-  if (std::string e = dir->create(KEY_FILE, key_text(sk), 0600); !e.empty())
+  // A board with LEAGUE.CFG always has its key, and its empty standings.
+  Intent change;
+  change.replace(Place::league, KEY_FILE, key_text(sk), 0600);
+  change.replace(Place::league, MEMBER_FILE, member_text(s));
+  change.replace(Place::league, STANDINGS_FILE, hs_bytes(s, std::nullopt));
+  if (std::string e = make_change(dir, {dir.path(), "", ""}, change, 0); !e.empty())
     return failure(FILE_ERROR, e);
-  if (std::string e = dir->create(MEMBER_FILE, member_text(s), 0644); !e.empty()) {
-    dir->remove(KEY_FILE);
-    return failure(FILE_ERROR, e);
-  }
-  dir->replace(STANDINGS_FILE, hs_bytes(s, std::nullopt));
-  log_line(*dir,
+  log_line(dir,
            "joined the league " + s.league + " as " + s.address.text() + ", hub " + s.hub.text());
   return {DONE,
-          "joined the league " + s.league + " as " + s.address.text() + "\n" +
+          locked.notes + "joined the league " + s.league + " as " + s.address.text() + "\n" +
               "public key (give it to the coordinator): " + hex(pk) + "\n" +
-              "the secret key is in " + dir->path() + "/" + KEY_FILE +
+              "the secret key is in " + dir.path() + "/" + KEY_FILE +
               " (mode 600): never send it\n",
           ""};
 }
@@ -142,11 +145,9 @@ Outcome send(const std::string& path, int wait_ms) {
   std::string error;
   const auto key = read_key(*b.dir, error);
   if (!key) return failure(FILE_ERROR, error);
-  const auto spool = Dir::open(b.dir->path() + "/" + SPOOL_FOLDER, error, true);
-  if (!spool) return failure(FILE_ERROR, error);
 
   Standings st;
-  Outcome o;
+  Outcome o{DONE, b.notes, ""};
   if (!board_players(*b.dir, wait_ms, st.players, o)) return o;
   st.league = s.league;
   st.season = current_season(s, taken_table(*b.dir, s));
@@ -155,16 +156,18 @@ Outcome send(const std::string& path, int wait_ms) {
   st.board = s.board;
   st.sequence = next_sequence(last_sequence(*b.dir));
   st.time = utc_now();
-  // The number is spent before the file goes out: a killed send leaves a gap, never a
-  // number used twice.
-  if (std::string e =
-          b.dir->replace(SEQUENCE_FILE, "sequence " + std::to_string(st.sequence) + "\n");
-      !e.empty())
-    return failure(FILE_ERROR, e);
   const std::string name = "korva-" + s.address.file_key() + "-s" + std::to_string(st.season) +
                            "-n" + std::to_string(st.sequence) + STANDINGS_SUFFIX;
-  const std::string bytes = write_standings(st, *key);
-  if (std::string e = attach(s.mailer, s.hub, 'f', *spool, name, bytes, wait_ms); !e.empty()) {
+  // The file, its line in the flow file and the number it spends: all three or none.
+  Intent change;
+  Attachments held;
+  std::string e = attach(s.mailer, s.hub, 'f', *b.dir, SPOOL_FOLDER, name,
+                         write_standings(st, *key), wait_ms, change, held);
+  if (e.empty()) {
+    change.replace(Place::league, SEQUENCE_FILE, "sequence " + std::to_string(st.sequence) + "\n");
+    e = make_change(*b.dir, places_of(*b.dir, s.mailer), change, wait_ms, held.held);
+  }
+  if (!e.empty()) {
     log_line(*b.dir, "standings not sent: " + e);
     return failure(e.find("busy") != std::string::npos ? BUSY : FILE_ERROR, e);
   }
@@ -182,8 +185,10 @@ Outcome receive(const std::string& path, int wait_ms) {
   if (!b.open(path, wait_ms, failed)) return failed;
   const MemberSettings& s = *b.settings;
   std::string error;
-  Outcome o;
+  Outcome o{DONE, b.notes, ""};
   std::optional<Table> taken = taken_table(*b.dir, s);
+  std::string taken_bytes;
+  if (taken) b.dir->read(TABLE_FILE, MAX_FILE_BYTES, taken_bytes);
 
   if (const auto insecure = Dir::open(s.mailer.insecure_inbound, error))
     for (const std::string& name : league_files(*insecure, TABLE_SUFFIX)) {
@@ -202,6 +207,8 @@ Outcome receive(const std::string& path, int wait_ms) {
     Table table;
   };
   std::vector<Arrived> sound;
+  Intent change;
+  std::vector<std::string> lines;
   for (const std::string& name : league_files(*inbound, TABLE_SUFFIX)) {
     std::string bytes, reason;
     const Dir::Read r = inbound->read(name, MAX_FILE_BYTES, bytes);
@@ -211,7 +218,14 @@ Outcome receive(const std::string& path, int wait_ms) {
       reason = "oversized: larger than " + std::to_string(MAX_FILE_BYTES) + " bytes";
     else if (r != Dir::Read::ok)
       reason = "not a regular file that can be read";
-    else if (!(f = split_signed(bytes, reason)))
+    else if (taken && bytes == taken_bytes) {
+      // The table taken last, delivered again (binkd sent it twice, or a stopped run's
+      // change was finished after it went out): nothing to refuse.
+      change.remove(Place::inbound, name);
+      lines.push_back("already taken: " + inbound->path() + "/" + name +
+                      " is the table taken last; removed");
+      continue;
+    } else if (!(f = split_signed(bytes, reason)))
       ;
     else if (f->kind != SignedFile::Kind::table)
       reason = "a member's standings, not the hub's table";
@@ -234,6 +248,7 @@ Outcome receive(const std::string& path, int wait_ms) {
     return std::pair(a.table.season, a.table.sequence) <
            std::pair(b.table.season, b.table.sequence);
   });
+  const std::string before = taken_bytes;
   for (Arrived& a : sound) {
     const unsigned season = current_season(s, taken);
     std::string reason;
@@ -248,28 +263,33 @@ Outcome receive(const std::string& path, int wait_ms) {
       o.status = DONE_WITH_FINDINGS;
       continue;
     }
-    if (std::string e = b.dir->replace(TABLE_FILE, a.bytes); !e.empty()) {
-      // The last good table stays; the file waits in the inbound for the next run.
-      log_line(*b.dir, "league table not taken: " + e);
-      return failure(FILE_ERROR, e);
-    }
-    inbound->remove(a.name);
-    const std::string line = "league table taken: season " + std::to_string(a.table.season) +
-                             ", sequence " + std::to_string(a.table.sequence) + ", " +
-                             std::to_string(a.table.players) + " players on " +
-                             std::to_string(a.table.boards) + " boards";
-    log_line(*b.dir, line);
-    o.out += line + "\n";
+    change.remove(Place::inbound, a.name);
+    lines.push_back("league table taken: season " + std::to_string(a.table.season) +
+                    ", sequence " + std::to_string(a.table.sequence) + ", " +
+                    std::to_string(a.table.players) + " players on " +
+                    std::to_string(a.table.boards) + " boards");
     taken = std::move(a.table);
+    taken_bytes = std::move(a.bytes);
   }
-  // LEAGUE.HS follows LEAGUE.TBL (also after a run killed between the two).
+  // LEAGUE.TBL and LEAGUE.HS change together, and the files taken leave the inbound with
+  // them: all or nothing.
+  if (taken_bytes != before) change.replace(Place::league, TABLE_FILE, taken_bytes);
   const std::string hs = hs_bytes(s, taken);
   std::string now;
-  if (b.dir->read(STANDINGS_FILE, MAX_FILE_BYTES, now) != Dir::Read::ok || now != hs) {
-    if (std::string e = b.dir->replace(STANDINGS_FILE, hs); !e.empty())
-      return failure(FILE_ERROR, e);
-    o.out += std::string(STANDINGS_FILE) + " written\n";
+  const bool hs_new =
+      b.dir->read(STANDINGS_FILE, MAX_FILE_BYTES, now) != Dir::Read::ok || now != hs;
+  if (hs_new) change.replace(Place::league, STANDINGS_FILE, hs);
+  if (std::string e = make_change(*b.dir, places_of(*b.dir, s.mailer), change, wait_ms);
+      !e.empty()) {
+    // The last good table stays; the files wait in the inbound for the next run.
+    log_line(*b.dir, "league table not taken: " + e);
+    return failure(FILE_ERROR, e);
   }
+  for (const std::string& line : lines) {
+    log_line(*b.dir, line);
+    o.out += line + "\n";
+  }
+  if (hs_new) o.out += std::string(STANDINGS_FILE) + " written\n";
   return o;
 }
 

@@ -176,12 +176,14 @@ std::optional<std::string> DoorDir::read(std::string_view name, Links links) con
   return out;
 }
 
-std::string DoorDir::replace(std::string_view name, std::string_view bytes) const {
+std::string DoorDir::replace(std::string_view name, std::string_view bytes,
+                             unsigned new_mode) const {
   before_change();
-  return replace_entry(name_of(name), bytes);
+  return replace_entry(name_of(name), bytes, new_mode);
 }
 
-std::string DoorDir::replace_entry(const std::string& entry, std::string_view bytes) const {
+std::string DoorDir::replace_entry(const std::string& entry, std::string_view bytes,
+                                   unsigned new_mode) const {
   const std::string target = path_ + "/" + entry;
   if (fd_ < 0) return open_error();
   struct stat old;
@@ -193,7 +195,8 @@ std::string DoorDir::replace_entry(const std::string& entry, std::string_view by
   int fd = -1;
   for (int tries = 0; fd < 0 && tries < TEMP_TRIES; ++tries) {
     temp = temp_name(entry);
-    fd = openat(fd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    fd = openat(fd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                new_mode & 0777);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return "cannot create a new file beside " + target + ": " + std::strerror(errno);
@@ -220,12 +223,12 @@ std::string DoorDir::replace_entry(const std::string& entry, std::string_view by
   return "";
 }
 
-std::string DoorDir::create(std::string_view name, std::string_view bytes) const {
+std::string DoorDir::create(std::string_view name, std::string_view bytes, unsigned mode) const {
   const std::string entry(name);
   const std::string target = path_ + "/" + entry;
   if (fd_ < 0) return open_error();
   const int fd =
-      openat(fd_, entry.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+      openat(fd_, entry.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
   if (fd < 0) return "cannot create " + target + ": " + std::strerror(errno);
   if (!fill(fd, bytes)) {
     const int e = errno;
@@ -255,6 +258,21 @@ std::optional<DoorDir> DoorDir::make_folder(std::string_view name, int& error) c
     return std::nullopt;
   }
   fsync(fd_);
+  return DoorDir(path_ + "/" + entry, fd);
+}
+
+std::optional<DoorDir> DoorDir::folder(std::string_view name, bool make, int& error) const {
+  const std::string entry(name);
+  if (fd_ < 0) {
+    error = open_errno_;
+    return std::nullopt;
+  }
+  if (make && mkdirat(fd_, entry.c_str(), 0755) == 0) fsync(fd_);
+  const int fd = openat(fd_, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    error = errno;
+    return std::nullopt;
+  }
   return DoorDir(path_ + "/" + entry, fd);
 }
 

@@ -56,14 +56,18 @@ class DoorDir {
   std::optional<std::string> read(std::string_view name, Links links = Links::refuse) const;
   // Writes `bytes` to a new file under a fresh temporary name beside the file and renames it
   // over it, synced to the disk. The new file takes the old one's mode (and, for a sysop
-  // working as root, its owner). Empty on success, else what failed (the file is then as it
-  // was, and nothing was written through a link).
-  std::string replace(std::string_view name, std::string_view bytes) const;
+  // working as root, its owner), or `new_mode` when there was none. Empty on success, else
+  // what failed (the file is then as it was, and nothing was written through a link).
+  std::string replace(std::string_view name, std::string_view bytes,
+                      unsigned new_mode = 0644) const;
   // Writes a file that must not exist yet, synced to the disk; empty on success, else why.
-  std::string create(std::string_view name, std::string_view bytes) const;
+  std::string create(std::string_view name, std::string_view bytes, unsigned mode = 0644) const;
   // Makes a new folder in the directory and holds it open; errno-style `error` (EEXIST when
   // the name is taken) when it cannot.
   std::optional<DoorDir> make_folder(std::string_view name, int& error) const;
+  // The folder at the name, held open (made first when `make` is set and it is not there);
+  // a link there is refused, never followed. errno-style `error` when it cannot be opened.
+  std::optional<DoorDir> folder(std::string_view name, bool make, int& error) const;
   // Removes the name (a link itself, never what it points to); true when it is gone.
   bool remove(std::string_view name) const;
 
@@ -81,7 +85,8 @@ class DoorDir {
 
  private:
   DoorDir(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
-  std::string replace_entry(const std::string& entry, std::string_view bytes) const;
+  std::string replace_entry(const std::string& entry, std::string_view bytes,
+                            unsigned new_mode = 0644) const;
   friend std::string replace_file(const std::string& path, std::string_view bytes);
   std::string path_;
   int fd_ = -1;
