@@ -52,8 +52,7 @@ struct TakenStandings {
 // Why a member's standings are refused ("" when they are taken); `again` when they are the
 // very file taken last from that member (nothing to take, nothing to refuse).
 std::string check_standings(const HubSettings& hub, const TakenStandings& taken,
-                            const std::string& bytes, std::optional<Standings>& out,
-                            bool& again) {
+                            const std::string& bytes, std::optional<Standings>& out, bool& again) {
   again = false;
   std::string reason;
   const auto f = split_signed(bytes, reason);
@@ -104,8 +103,8 @@ Outcome init_hub(const std::string& path, const HubSettings& s) {
     return failure(FILE_ERROR, e);
   log_line(dir, "hub of the league " + s.league + " set up as " + s.address.text());
   return {DONE,
-          locked.notes + "hub of the league " + s.league + " set up as " + s.address.text() +
-              "\n" + "hub public key (every member's LEAGUE.CFG needs it): " + hex(pk) + "\n",
+          locked.notes + "hub of the league " + s.league + " set up as " + s.address.text() + "\n" +
+              "hub public key (every member's LEAGUE.CFG needs it): " + hex(pk) + "\n",
           ""};
 }
 
@@ -147,8 +146,10 @@ Outcome new_season(const std::string& path) {
   const std::string line = "season " + std::to_string(s->season) + " of the league " + s->league +
                            " begins: standings of earlier seasons are refused";
   log_line(*dir, line);
-  return {DONE, hub.notes + line + "\nthe next korvaq league hub sends every member the new season's table\n",
-          ""};
+  return {
+      DONE,
+      hub.notes + line + "\nthe next korvaq league hub sends every member the new season's table\n",
+      ""};
 }
 
 Outcome hub(const std::string& path, int wait_ms) {
@@ -242,13 +243,13 @@ Outcome hub(const std::string& path, int wait_ms) {
   // The members' copies: each with its flow line, or (a member's node busy) none of it.
   int sent = 0;
   Attachments held;
-  const std::string name = "korva-table-s" + std::to_string(t.season) + "-n" +
-                           std::to_string(t.sequence) + TABLE_SUFFIX;
+  const std::string name =
+      "korva-table-s" + std::to_string(t.season) + "-n" + std::to_string(t.sequence) + TABLE_SUFFIX;
   for (const Member& m : s->members) {
     const std::string box = std::string(SPOOL_FOLDER) + "/" + m.address.file_key();
     Intent attached;
-    if (std::string e = attach(s->mailer, m.address, 'h', *dir, box, name, bytes, wait_ms,
-                               attached, held);
+    if (std::string e =
+            attach(s->mailer, m.address, 'h', *dir, box, name, bytes, wait_ms, attached, held);
         !e.empty()) {
       o.out += "table not attached to " + m.address.text() + ": " + e + "\n";
       lines.push_back("table not attached to " + m.address.text() + ": " + e);

@@ -95,8 +95,7 @@ std::string add_flow_line(const sysop::DoorDir& folder, const std::string& name,
   return folder.replace(name, flow + line);
 }
 
-std::string make_step(const Places& places, const Step& step, int wait_ms,
-                      const HeldFlags& held) {
+std::string make_step(const Places& places, const Step& step, int wait_ms, const HeldFlags& held) {
   const std::string& root = step.place == Place::league ? places.league
                             : step.place == Place::mail ? places.mail
                                                         : places.inbound;
@@ -117,6 +116,7 @@ std::string make_step(const Places& places, const Step& step, int wait_ms,
     case Step::Kind::replace:
       return at->replace(name, step.bytes, step.mode);
     case Step::Kind::remove:
+      sysop::before_change();
       return at->remove(name) ? ""
                               : "cannot remove " + at->path_of(name) + ": " + std::strerror(errno);
     case Step::Kind::add_line:
@@ -271,13 +271,16 @@ std::string finish_change(const Dir& dir, const Places& places, int wait_ms, boo
            "and no league file is changed until the sysop removes it\n";
   }
   const std::optional<Intent> intent = decode_intent(bytes);
-  std::string what = std::string(INTENT_FILE) + ": finished the change a stopped league command left\n";
+  std::string what =
+      std::string(INTENT_FILE) + ": finished the change a stopped league command left\n";
   if (!intent) {
-    what = std::string(INTENT_FILE) + ": a stopped league command's change was cut short; dropped\n";
+    what =
+        std::string(INTENT_FILE) + ": a stopped league command's change was cut short; dropped\n";
   } else if (std::string e = make_steps(places, *intent, wait_ms, {}); !e.empty()) {
     unfinished = true;
-    return out + INTENT_FILE + ": the change a stopped league command left cannot be finished now (" +
-           e + "); it is kept for the next league command\n";
+    return out + INTENT_FILE +
+           ": the change a stopped league command left cannot be finished now (" + e +
+           "); it is kept for the next league command\n";
   }
   sysop::before_change();
   dir.remove(INTENT_FILE);

@@ -121,7 +121,8 @@ std::string attach(const Mailer& mailer, const FtnAddress& to, char flavour, con
     if (mkdirat(root->fd(), flow.substr(0, slash).c_str(), 0755) != 0 && errno != EEXIST)
       return "cannot make " + parent + "/" + flow.substr(0, slash) + ": " + std::strerror(errno);
   if (!held.held.count(flow)) {
-    auto busy = std::make_unique<BusyFlag>(root->door(), busy_name(folder, mailer.zone, to), wait_ms);
+    auto busy =
+        std::make_unique<BusyFlag>(root->door(), busy_name(folder, mailer.zone, to), wait_ms);
     if (!busy->held()) return busy->error;
     held.flags.push_back(std::move(busy));
     held.held.insert(flow);

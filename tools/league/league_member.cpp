@@ -81,7 +81,8 @@ Outcome init_member(const std::string& path, const MemberSettings& s) {
   const auto first = Dir::open(path, error);
   if (!first) return failure(FILE_ERROR, error);
   if (!first->exists("KORVA.CFG"))
-    return failure(REFUSED, first->path() + " is no door directory (no KORVA.CFG); nothing written");
+    return failure(REFUSED,
+                   first->path() + " is no door directory (no KORVA.CFG); nothing written");
   LockedDir locked;
   Outcome failed;
   if (!locked.open(path, sysop::LOCK_WAIT_MS, failed)) return failed;
@@ -264,10 +265,9 @@ Outcome receive(const std::string& path, int wait_ms) {
       continue;
     }
     change.remove(Place::inbound, a.name);
-    lines.push_back("league table taken: season " + std::to_string(a.table.season) +
-                    ", sequence " + std::to_string(a.table.sequence) + ", " +
-                    std::to_string(a.table.players) + " players on " +
-                    std::to_string(a.table.boards) + " boards");
+    lines.push_back("league table taken: season " + std::to_string(a.table.season) + ", sequence " +
+                    std::to_string(a.table.sequence) + ", " + std::to_string(a.table.players) +
+                    " players on " + std::to_string(a.table.boards) + " boards");
     taken = std::move(a.table);
     taken_bytes = std::move(a.bytes);
   }
