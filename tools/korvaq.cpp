@@ -168,6 +168,8 @@ struct Given {
   }
 };
 
+// One option a line.
+// clang-format off
 const option long_options[] = {
     {"dir", required_argument, nullptr, 0},
     {"wait", required_argument, nullptr, 0},
@@ -184,6 +186,7 @@ const option long_options[] = {
     {"league", no_argument, nullptr, 0},
     {nullptr, 0, nullptr, 0},
 };
+// clang-format on
 
 // The words in order and the options, with getopt_long (options anywhere, "--" ends them);
 // false with a message for an unknown option or one without its value.
@@ -279,7 +282,8 @@ int chore(const std::string& command, const std::vector<std::string>& words, con
   if (command == "repair" && words.empty())
     return report_and_log(log_path, command, sysop::repair(dir, wait_ms));
   if (command == "check-all" && words.empty()) {
-    const sysop::CheckReport r = sysop::check_all(dir, {true, wait_ms, true});
+    sysop::CheckReport r = sysop::check_all(dir, {true, wait_ms, true});
+    if (r.lock_error.empty()) league::check_league(dir, wait_ms, r);
     (r.lock_error.empty() ? std::cout : std::cerr) << r.format();
     return r.exit_status();
   }

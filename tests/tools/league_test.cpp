@@ -9,10 +9,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "game/game_fixture.h"
 #include "league/game_file.h"
 #include "league/league_config.h"
+#include "league/league_intent.h"
 #include "support/korvaq.h"
 #include "support/league_boards.h"
 #include "support/temp_dir.h"
@@ -622,6 +624,80 @@ TEST_F(LeagueRuns, ATableThatCannotBeWrittenLeavesTheLastGoodOne) {
   fs::remove(board(1).dir() + "/LEAGUE.JNL");
   ASSERT_EQ(league::receive(board(1).dir(), 1000).status, 0);
   EXPECT_NE(file_text(board(1).dir() + "/LEAGUE.HS").find("008000"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// korvaq check-all on a board in a league checks the league's files too, and finishes what
+// a stopped league command left, as every league command does first.
+TEST_F(LeagueRuns, CheckAllChecksTheLeagueFiles) {
+  give_players(0, player_record("ALICE", 1, "12/01/26", "5000", 3));
+  round();
+  const std::string dir = board(0).dir();
+  std::string out;
+  const int sound = test::korvaq("check-all --dir=" + dir, &out);
+  ASSERT_LE(sound, 2) << out;
+  ASSERT_EQ(out.find("LEAGUE."), std::string::npos) << out;
+  const std::string key = dir + "/LEAGUE.KEY";
+  struct Case {
+    const char* name;
+    std::function<void()> make, undo;
+    const char* said;
+  } cases[] = {
+      {"a key others may read", [&] { chmod(key.c_str(), 0640); },
+       [&] { chmod(key.c_str(), 0600); }, "LEAGUE.KEY: error: mode 640: others may read"},
+      {"a key of another user", [&] { ASSERT_EQ(chown(key.c_str(), 4321, 4321), 0); },
+       [&] { ASSERT_EQ(chown(key.c_str(), getuid(), getgid()), 0); },
+       "LEAGUE.KEY: error: owned by user 4321"},
+      {"no key", [&] { fs::rename(key, key + ".aside"); }, [&] { fs::rename(key + ".aside", key); },
+       "LEAGUE.KEY: error: missing"},
+      {"standings not the table's",
+       [&] { std::ofstream(dir + "/LEAGUE.HS", std::ios::app) << "MALLORY 999999\r\n"; },
+       [&] { ASSERT_EQ(league::receive(dir, 1000).status, 0); },
+       "LEAGUE.HS: error: not what LEAGUE.TBL holds"},
+      {"a table not signed by the hub",
+       [&] {
+         fs::copy_file(dir + "/LEAGUE.TBL", dir + "/LEAGUE.TBL.aside");
+         std::ofstream(dir + "/LEAGUE.TBL", std::ios::app) << "x";
+       },
+       [&] {
+         fs::remove(dir + "/LEAGUE.TBL");
+         fs::rename(dir + "/LEAGUE.TBL.aside", dir + "/LEAGUE.TBL");
+       },
+       "LEAGUE.TBL: error: not a table signed with the hub's key"},
+      {"settings that cannot be read",
+       [&] {
+         fs::copy_file(dir + "/LEAGUE.CFG", dir + "/LEAGUE.CFG.aside");
+         std::ofstream(dir + "/LEAGUE.CFG", std::ios::app) << "hub nowhere\n";
+       },
+       [&] {
+         fs::remove(dir + "/LEAGUE.CFG");
+         fs::rename(dir + "/LEAGUE.CFG.aside", dir + "/LEAGUE.CFG");
+       },
+       "LEAGUE.CFG: error: "},
+  };
+  for (const Case& c : cases) {
+    c.make();
+    EXPECT_EQ(test::korvaq("check-all --dir=" + dir, &out), 1) << c.name << "\n" << out;
+    EXPECT_NE(out.find(c.said), std::string::npos) << c.name << "\n" << out;
+    c.undo();
+    EXPECT_EQ(test::korvaq("check-all --dir=" + dir, &out), sound) << c.name << "\n" << out;
+  }
+  // What a stopped league command left: its temporary file removed, its change finished.
+  std::ofstream(dir + "/LEAGUE.HS.korvaq-abcd1234") << "half";
+  league::Intent change;
+  change.replace(league::Place::league, "LEAGUE.SEQ", "sequence 4000000000\n");
+  std::ofstream(dir + "/LEAGUE.JNL", std::ios::binary) << league::encode_intent(change);
+  EXPECT_EQ(test::korvaq("check-all --dir=" + dir, &out), sound) << out;
+  EXPECT_NE(out.find("LEAGUE.HS.korvaq-abcd1234: removed"), std::string::npos) << out;
+  EXPECT_NE(out.find("LEAGUE.JNL: finished the change a stopped league command left"),
+            std::string::npos)
+      << out;
+  EXPECT_FALSE(fs::exists(dir + "/LEAGUE.HS.korvaq-abcd1234"));
+  EXPECT_FALSE(fs::exists(dir + "/LEAGUE.JNL"));
+  EXPECT_EQ(file_text(dir + "/LEAGUE.SEQ"), "sequence 4000000000\n");
 }
 
 }  // namespace

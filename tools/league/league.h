@@ -8,6 +8,7 @@
 #include "game/file_layouts.h"
 #include "league/ftn_address.h"
 #include "league/league_config.h"
+#include "sysop/check_all.h"
 #include "sysop/chores.h"
 
 namespace league {
@@ -52,6 +53,11 @@ Outcome run(const std::string& dir, int wait_ms);
 // The hub's run: members' standings taken from the secure inbound, the table built, signed
 // and attached to every member.
 Outcome hub(const std::string& dir, int wait_ms);
+
+// korvaq check-all's part for a board in a league (nothing when it is in none), under the
+// league lock with a stopped league command's change finished first: LEAGUE.CFG readable,
+// LEAGUE.KEY the door directory owner's alone, LEAGUE.HS what LEAGUE.TBL holds.
+void check_league(const std::string& dir, int wait_ms, sysop::CheckReport& report);
 
 // The league's top ten as `korvaq bulletin --league` gives it: text, ansi, html or json.
 Outcome bulletin(const std::string& dir, const std::string& format, bool cp437);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <set>
@@ -301,6 +302,68 @@ Outcome run(const std::string& path, int wait_ms) {
   out.err = in.err + out.err;
   if (out.status == DONE) out.status = in.status;
   return out;
+}
+
+void check_league(const std::string& path, int wait_ms, sysop::CheckReport& report) {
+  std::string error;
+  const auto first = Dir::open(path, error);
+  const auto there = [&](const char* name) {
+    return first->door().exists(name) || !first->door().not_regular(name).empty();
+  };
+  if (!first || !(there(MEMBER_FILE) || there(KEY_FILE) || there(INTENT_FILE))) return;
+  using sysop::Severity;
+  const auto add = [&](Severity severity, const char* file, const std::string& text) {
+    report.findings.push_back({severity, file, 0, text});
+  };
+  Board b;
+  Outcome failed;
+  if (!b.open(path, wait_ms, failed)) {
+    std::string why = failed.err.substr(0, failed.err.find_last_not_of('\n') + 1);
+    if (why.rfind("korvaq: ", 0) == 0) why.erase(0, 8);
+    add(failed.status == BUSY ? Severity::warning : Severity::error,
+        failed.status == BUSY ? LOCK_FILE : MEMBER_FILE, why + ": the league's files not checked");
+    return;
+  }
+  if (!b.notes.empty())
+    report.finished +=
+        (report.finished.empty() ? "" : "\n") + b.notes.substr(0, b.notes.size() - 1);
+  const MemberSettings& s = *b.settings;
+
+  // The secret key: the board's own, readable by the door directory's owner alone.
+  struct stat key {
+  }, folder{};
+  if (fstatat(b.dir->fd(), KEY_FILE, &key, AT_SYMLINK_NOFOLLOW) != 0) {
+    add(Severity::error, KEY_FILE,
+        "missing: the board cannot sign its standings (korvaq league new-key makes a key; "
+        "give the coordinator its public key)");
+  } else if (const std::string e = b.dir->door().not_regular(KEY_FILE); !e.empty()) {
+    add(Severity::error, KEY_FILE, e);
+  } else if (fstat(b.dir->fd(), &folder) == 0 && key.st_uid != folder.st_uid) {
+    add(Severity::error, KEY_FILE,
+        "owned by user " + std::to_string(key.st_uid) + ", not by the door directory's owner (" +
+            std::to_string(folder.st_uid) + "): chown it");
+  } else if ((key.st_mode & 077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%03o", unsigned(key.st_mode & 0777));
+    add(Severity::error, KEY_FILE,
+        std::string("mode ") + mode +
+            ": others may read the secret key; chmod 600 it (and make a new key if others did "
+            "read it)");
+  } else if (!read_key(*b.dir, error)) {
+    add(Severity::error, KEY_FILE, error);
+  }
+
+  // The standings the door shows: what the last table taken holds.
+  std::string bytes;
+  const std::optional<Table> taken = taken_table(*b.dir, s);
+  if (b.dir->read(TABLE_FILE, MAX_FILE_BYTES, bytes) != Dir::Read::missing && !taken)
+    add(Severity::error, TABLE_FILE,
+        "not a table signed with the hub's key: the next table taken replaces it");
+  const Dir::Read shown = b.dir->read(STANDINGS_FILE, MAX_FILE_BYTES, bytes);
+  if (shown != Dir::Read::ok || bytes != hs_bytes(s, taken))
+    add(Severity::error, STANDINGS_FILE,
+        std::string(shown == Dir::Read::missing ? "missing" : "not what LEAGUE.TBL holds") +
+            ": korvaq league receive writes it anew");
 }
 
 Outcome bulletin(const std::string& path, const std::string& format, bool cp437) {
