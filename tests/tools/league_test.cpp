@@ -701,3 +701,40 @@ TEST_F(LeagueRuns, CheckAllChecksTheLeagueFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// The league's intent file reads back as written, and any cut or changed byte leaves
+// nothing to make (a kill while it was written never began the change).
+TEST(LeagueIntent, ReadsBackWholeOrNotAtAll) {
+  league::Intent change;
+  change.replace(league::Place::league, "LEAGUE.KEY", "secret\n", 0600);
+  change.remove(league::Place::inbound, "korva-table-s1-n2.klt");
+  change.copy(league::Place::league, "league-out/2.5020.1.0/t.klt", 0);
+  change.add_line(league::Place::mail, "outbound/139c0064.hlo", "^/x/t.klt\n");
+  const std::string bytes = league::encode_intent(change);
+  const auto back = league::decode_intent(bytes);
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->steps.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(back->steps[i].kind, change.steps[i].kind) << i;
+    EXPECT_EQ(back->steps[i].place, change.steps[i].place) << i;
+    EXPECT_EQ(back->steps[i].path, change.steps[i].path) << i;
+    EXPECT_EQ(back->steps[i].bytes, change.steps[i].bytes) << i;
+    EXPECT_EQ(back->steps[i].mode, change.steps[i].mode) << i;
+  }
+  for (size_t cut = 0; cut < bytes.size(); ++cut)
+    EXPECT_FALSE(league::decode_intent(bytes.substr(0, cut))) << cut;
+  for (size_t at = 0; at < bytes.size(); ++at) {
+    std::string changed = bytes;
+    changed[at] ^= 0x20;
+    EXPECT_FALSE(league::decode_intent(changed)) << at;
+  }
+  // A copy only of a file the change wrote before it.
+  league::Intent ahead;
+  ahead.copy(league::Place::league, "a", 1);
+  ahead.replace(league::Place::league, "b", "b");
+  EXPECT_FALSE(league::decode_intent(league::encode_intent(ahead)));
+}
+
+}  // namespace

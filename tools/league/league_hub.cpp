@@ -214,9 +214,6 @@ Outcome hub(const std::string& path, int wait_ms) {
                     "): " + std::to_string(st->players.size()) + " players, sequence " +
                     std::to_string(st->sequence));
   }
-  for (const auto& [file, bytes] : taken.pending)
-    change.replace(Place::league, std::string(STATE_FOLDER) + "/" + file, bytes);
-
   // The table: every member's latest standings of this season.
   Table t;
   t.league = s->league;
@@ -238,6 +235,10 @@ Outcome hub(const std::string& path, int wait_ms) {
   const auto last = own_file<Table>(*state, LAST_TABLE, public_of(*key), read_table);
   t.sequence = next_sequence(last ? last->sequence : 0);
   const std::string bytes = write_table(t, *key);
+  // The members' files move into the change: each is held once.
+  for (auto& [file, taken_bytes] : taken.pending)
+    change.replace(Place::league, std::string(STATE_FOLDER) + "/" + file, std::move(taken_bytes));
+  const size_t table_step = change.steps.size();
   change.replace(Place::league, std::string(STATE_FOLDER) + "/" + LAST_TABLE, bytes);
 
   // The members' copies: each with its flow line, or (a member's node busy) none of it.
@@ -248,8 +249,8 @@ Outcome hub(const std::string& path, int wait_ms) {
   for (const Member& m : s->members) {
     const std::string box = std::string(SPOOL_FOLDER) + "/" + m.address.file_key();
     Intent attached;
-    if (std::string e =
-            attach(s->mailer, m.address, 'h', *dir, box, name, bytes, wait_ms, attached, held);
+    if (std::string e = attach(s->mailer, m.address, 'h', *dir, box, name, "", wait_ms, attached,
+                               held, table_step);
         !e.empty()) {
       o.out += "table not attached to " + m.address.text() + ": " + e + "\n";
       lines.push_back("table not attached to " + m.address.text() + ": " + e);

@@ -95,26 +95,48 @@ std::string add_flow_line(const sysop::DoorDir& folder, const std::string& name,
   return folder.replace(name, flow + line);
 }
 
-std::string make_step(const Places& places, const Step& step, int wait_ms, const HeldFlags& held) {
+// The folder a step's file lies in (made on the way when `make`), and the file's name;
+// nullptr with `error` set when it cannot be reached, and with `error` empty when a folder
+// on the way is not there (and was not to be made).
+std::unique_ptr<sysop::DoorDir> folder_of(const Places& places, const Step& step, bool make,
+                                          std::string& name, std::string& error) {
   const std::string& root = step.place == Place::league ? places.league
                             : step.place == Place::mail ? places.mail
                                                         : places.inbound;
   std::vector<std::string> parts;
-  if (root.empty() || !split_step_path(step.path, parts))
-    return "a step of LEAGUE.JNL names no file of the league's folders (" + step.path + ")";
+  if (root.empty() || !split_step_path(step.path, parts)) {
+    error = "a step of LEAGUE.JNL names no file of the league's folders (" + step.path + ")";
+    return nullptr;
+  }
   auto at = std::make_unique<sysop::DoorDir>(root);
-  if (at->fd() < 0) return at->open_error();
+  if (at->fd() < 0) {
+    error = at->open_error();
+    return nullptr;
+  }
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    int error = 0;
-    auto next = at->folder(parts[i], step.kind != Step::Kind::remove, error);
-    if (!next && step.kind == Step::Kind::remove && error == ENOENT) return "";  // gone already
-    if (!next) return "cannot open " + at->path() + "/" + parts[i] + ": " + std::strerror(error);
+    int e = 0;
+    auto next = at->folder(parts[i], make, e);
+    if (!next) {
+      if (make || e != ENOENT)
+        error = "cannot open " + at->path() + "/" + parts[i] + ": " + std::strerror(e);
+      return nullptr;
+    }
     at = std::make_unique<sysop::DoorDir>(std::move(*next));
   }
-  const std::string& name = parts.back();
+  name = parts.back();
+  return at;
+}
+
+std::string make_step(const Places& places, const Intent& intent, const Step& step, int wait_ms,
+                      const HeldFlags& held) {
+  std::string name, error;
+  const auto at = folder_of(places, step, step.kind != Step::Kind::remove, name, error);
+  if (!at) return error;  // a removal's folder that is gone took its file with it
   switch (step.kind) {
     case Step::Kind::replace:
       return at->replace(name, step.bytes, step.mode);
+    case Step::Kind::copy:
+      return at->replace(name, intent.steps[std::stoul(step.bytes)].bytes, step.mode);
     case Step::Kind::remove:
       sysop::before_change();
       return at->remove(name) ? ""
@@ -129,27 +151,17 @@ std::string make_step(const Places& places, const Step& step, int wait_ms, const
 // link, a folder or a device at its name is refused by DoorDir, so the change is refused
 // before it begins rather than left half made.
 std::string in_the_way(const Places& places, const Step& step) {
-  const std::string& root = step.place == Place::league ? places.league
-                            : step.place == Place::mail ? places.mail
-                                                        : places.inbound;
-  std::vector<std::string> parts;
-  if (step.kind == Step::Kind::remove || root.empty() || !split_step_path(step.path, parts))
-    return "";
-  auto at = std::make_unique<sysop::DoorDir>(root);
-  for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    int error = 0;
-    auto next = at->folder(parts[i], false, error);
-    if (!next) return "";  // made by the step
-    at = std::make_unique<sysop::DoorDir>(std::move(*next));
-  }
-  const std::string e = at->not_regular(parts.back());
+  std::string name, error;
+  const auto at =
+      step.kind == Step::Kind::remove ? nullptr : folder_of(places, step, false, name, error);
+  const std::string e = at ? at->not_regular(name) : "";
   return e.empty() ? "" : e + ": not replaced";
 }
 
 std::string make_steps(const Places& places, const Intent& intent, int wait_ms,
                        const HeldFlags& held) {
   for (const Step& step : intent.steps)
-    if (std::string e = make_step(places, step, wait_ms, held); !e.empty()) return e;
+    if (std::string e = make_step(places, intent, step, wait_ms, held); !e.empty()) return e;
   return "";
 }
 
@@ -163,6 +175,10 @@ void Intent::replace(Place p, std::string path, std::string bytes, unsigned mode
   steps.push_back({Step::Kind::replace, p, std::move(path), std::move(bytes), mode});
 }
 
+void Intent::copy(Place p, std::string path, size_t of_step) {
+  steps.push_back({Step::Kind::copy, p, std::move(path), std::to_string(of_step), 0644});
+}
+
 void Intent::add_line(Place p, std::string path, std::string line) {
   steps.push_back({Step::Kind::add_line, p, std::move(path), std::move(line), 0644});
 }
@@ -173,13 +189,18 @@ void Intent::remove(Place p, std::string path) {
 
 std::string encode_intent(const Intent& intent) {
   std::string out = INTENT_MAGIC;
+  size_t size = out.size() + 64;
+  for (const Step& s : intent.steps) size += 48 + s.path.size() + s.bytes.size();
+  out.reserve(size);  // held once, however large the change
   for (const Step& s : intent.steps) {
     char head[32];
     std::snprintf(head, sizeof head, "%c %c %o\n", char(s.kind), char(s.place), s.mode & 0777);
     out += head + std::to_string(s.path.size()) + "\n" + s.path;
     out += std::to_string(s.bytes.size()) + "\n" + s.bytes;
   }
-  return out + "E " + digest(out) + "\n";
+  const std::string end = "E " + digest(out) + "\n";
+  out += end;
+  return out;
 }
 
 std::optional<Intent> decode_intent(const std::string& bytes) {
@@ -197,7 +218,7 @@ std::optional<Intent> decode_intent(const std::string& bytes) {
     unsigned mode = 0;
     char kind = 0, place = 0;
     if (std::sscanf(line.c_str(), "%c %c %o", &kind, &place, &mode) != 3 || mode > 0777 ||
-        std::string("WLD").find(kind) == std::string::npos || kind == 0 ||
+        std::string("WCLD").find(kind) == std::string::npos || kind == 0 ||
         std::string("doi").find(place) == std::string::npos || place == 0)
       return std::nullopt;
     s.kind = Step::Kind(kind);
@@ -205,6 +226,13 @@ std::optional<Intent> decode_intent(const std::string& bytes) {
     s.mode = mode;
     if (!take_bytes(bytes, at, MAX_STEP_PATH, s.path) ||
         !take_bytes(bytes, at, MAX_INTENT_BYTES, s.bytes))
+      return std::nullopt;
+    // A copy names a file written earlier in the same change.
+    if (s.kind == Step::Kind::copy &&
+        (s.bytes.empty() || s.bytes.size() > 9 ||
+         s.bytes.find_first_not_of("0123456789") != std::string::npos ||
+         std::stoul(s.bytes) >= intent.steps.size() ||
+         intent.steps[std::stoul(s.bytes)].kind != Step::Kind::replace))
       return std::nullopt;
     intent.steps.push_back(std::move(s));
   }

@@ -23,7 +23,9 @@ inline constexpr const char* INTENT_FILE = "LEAGUE.JNL";
 enum class Place : char { league = 'd', mail = 'o', inbound = 'i' };
 
 struct Step {
-  enum class Kind : char { replace = 'W', add_line = 'L', remove = 'D' };
+  // copy: the whole file as an earlier replace of the same change wrote its own (`bytes`
+  // holds that step's number), so a file sent to many is held once.
+  enum class Kind : char { replace = 'W', copy = 'C', add_line = 'L', remove = 'D' };
   Kind kind = Kind::replace;
   Place place = Place::league;
   std::string path;      // folders and the file's name below the place, '/' between
@@ -34,6 +36,7 @@ struct Step {
 struct Intent {
   std::vector<Step> steps;
   void replace(Place p, std::string path, std::string bytes, unsigned mode = 0644);
+  void copy(Place p, std::string path, size_t of_step);
   void add_line(Place p, std::string path, std::string line);
   void remove(Place p, std::string path);
 };

@@ -110,7 +110,7 @@ Places places_of(const Dir& dir, const Mailer& mailer) {
 
 std::string attach(const Mailer& mailer, const FtnAddress& to, char flavour, const Dir& dir,
                    const std::string& spool, const std::string& name, const std::string& bytes,
-                   int wait_ms, Intent& change, Attachments& held) {
+                   int wait_ms, Intent& change, Attachments& held, std::optional<size_t> copy_of) {
   const auto [parent, folder] = split_path(mailer.outbound);
   std::string error;
   const auto root = Dir::open(parent, error);
@@ -130,7 +130,10 @@ std::string attach(const Mailer& mailer, const FtnAddress& to, char flavour, con
   const std::string file = spool + "/" + name;
   if (dir.exists(file)) return "cannot attach " + dir.path() + "/" + file + ": it is there";
   // Written whole first: binkd never meets half a file.
-  change.replace(Place::league, file, bytes);
+  if (copy_of)
+    change.copy(Place::league, file, *copy_of);
+  else
+    change.replace(Place::league, file, bytes);
   change.add_line(Place::mail, flow, "^" + dir.path() + "/" + file + "\n");
   return "";
 }

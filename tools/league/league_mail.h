@@ -52,9 +52,11 @@ struct Attachments {
 // (a whole path, as binkd reads it) in `to`'s flow file of `flavour` ('f' normal, 'h' hold)
 // with the '^' that has binkd delete it once sent: `to`'s busy flag taken into `held` and
 // the steps added to `change`. "" or why not (then nothing is added).
+// `copy_of`: the file is that of an earlier replace step of `change` (`bytes` unused).
 std::string attach(const Mailer& mailer, const FtnAddress& to, char flavour, const Dir& dir,
                    const std::string& spool, const std::string& name, const std::string& bytes,
-                   int wait_ms, Intent& change, Attachments& held);
+                   int wait_ms, Intent& change, Attachments& held,
+                   std::optional<size_t> copy_of = std::nullopt);
 
 // Appends a line to KORVA.LOG in `dir` through the door log: the time, korvaq's process
 // id, "league:" and `text` (control bytes escaped).
