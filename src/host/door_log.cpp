@@ -1,7 +1,6 @@
 #include "host/door_log.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -18,7 +17,6 @@ namespace host {
 
 namespace {
 
-constexpr int LOCK_WAIT_MS = 200;  // a holder only writes a line or renames a file
 constexpr const char* ELLIPSIS = "...";
 
 DoorLog* process_log = nullptr;
@@ -103,15 +101,21 @@ std::string local_stamp() {
   return text;
 }
 
-// flock with a bounded wait: a log is never worth holding up a call for.
-bool lock_for(int fd, int how) {
-  for (int waited = 0;; ++waited) {
-    if (flock(fd, how | LOCK_NB) == 0) return true;
-    if (errno != EWOULDBLOCK && errno != EINTR) return false;
-    if (waited >= LOCK_WAIT_MS) return false;
-    timespec ms{0, 1000000};
-    nanosleep(&ms, nullptr);
-  }
+// An exclusive lock on the log, never waited for: a log is never worth holding up a call.
+// An open-file-description write lock, which only a descriptor open for writing can take,
+// on a log only its owner may write: no other user can take it to hold the doors off.
+bool try_write_lock(int fd) {
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  return fcntl(fd, F_OFD_SETLK, &whole) == 0;
+}
+
+void unlock(int fd) {
+  struct flock whole {};
+  whole.l_type = F_UNLCK;
+  whole.l_whence = SEEK_SET;
+  fcntl(fd, F_OFD_SETLK, &whole);
 }
 
 // Root (korvaq run by the sysop) hands a log it made to the directory's owner, so the
@@ -169,13 +173,13 @@ DoorLog::~DoorLog() {
   if (process_log == this) process_log = nullptr;
 }
 
-void DoorLog::trouble(const std::string& what, int error) {
+void DoorLog::trouble(const std::string& what, int error, const char* outcome) {
   if (told_ || telling_) return;
   told_ = true;
   telling_ = true;
   std::string text = "the log " + path_ + " " + what;
   if (error) text += std::string(": ") + std::strerror(error);
-  trouble_ = text + "; the door goes on without it";
+  trouble_ = text + "; " + outcome;
   if (on_trouble) on_trouble(trouble_);
   telling_ = false;
 }
@@ -197,8 +201,10 @@ bool DoorLog::open_file() {
   for (int tries = 0; fd < 0 && tries < 2; ++tries) {
     fd = ::openat(dir_, name_.c_str(), FLAGS);
     if (fd >= 0 || errno != ENOENT) break;
-    fd = ::openat(dir_, name_.c_str(), FLAGS | O_CREAT | O_EXCL, 0666);
+    fd = ::openat(dir_, name_.c_str(), FLAGS | O_CREAT | O_EXCL, LOG_MODE);
     made = fd >= 0;
+    // Whatever the umask: no other user may write the log, nor read it and lock it.
+    if (made) fchmod(fd, LOG_MODE);
     if (fd < 0 && errno != EEXIST) break;  // EEXIST: another node made it just now
   }
   if (fd < 0) {
@@ -217,22 +223,32 @@ bool DoorLog::open_file() {
   return true;
 }
 
-void DoorLog::rotate() {
-  if (lock_for(fd_, LOCK_EX)) {
-    // Only the process holding the lock on the log that the name still names, still too
-    // long, renames it: a second one finds the name on the new log and leaves it.
-    struct stat mine {
-    }, named{};
-    if (fstat(fd_, &mine) == 0 && fstatat(dir_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        same_file(mine, named) && uint64_t(mine.st_size) >= ROTATE_BYTES) {
+bool DoorLog::rotate(bool without_lock) {
+  const bool locked = try_write_lock(fd_);
+  if (!locked && !without_lock) return false;
+  // Only the process holding the lock on the log that the name still names, still too
+  // long, renames it: a second one finds the name on the new log and leaves it.
+  struct stat mine {
+  }, named{};
+  bool gone = false;
+  if (fstat(fd_, &mine) == 0 && fstatat(dir_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      same_file(mine, named)) {
+    if (uint64_t(mine.st_size) >= ROTATE_BYTES) {
       const std::string old = name_ + ".1";
-      if (renameat(dir_, name_.c_str(), dir_, old.c_str()) != 0)
-        trouble("could not be renamed to " + old, errno);
+      gone = renameat(dir_, name_.c_str(), dir_, old.c_str()) == 0;
+      if (!gone)
+        trouble("could not be renamed to " + old, errno,
+                "it is kept past its size up to twice that, then no more lines are written");
     }
-    flock(fd_, LOCK_UN);
+  } else {
+    gone = true;  // another process rotated it, or the sysop moved it
   }
-  ::close(fd_);
-  fd_ = -1;
+  if (locked) unlock(fd_);
+  if (gone) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  return gone;
 }
 
 void DoorLog::write(std::string_view event, std::string_view text) {
@@ -242,29 +258,27 @@ void DoorLog::write(std::string_view event, std::string_view text) {
                                            event, text, utf8_text);
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (fd_ < 0 && !open_file()) return;
-    const bool locked = lock_for(fd_, LOCK_SH);
     struct stat mine {
     }, named{};
     const bool current = fstat(fd_, &mine) == 0 &&
                          fstatat(dir_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
                          same_file(mine, named);
-    const bool too_long = uint64_t(mine.st_size) >= ROTATE_BYTES;
-    if (current && (!too_long || attempt == 2)) {
-      // One write of the whole line: with O_APPEND no other node's line lands inside it.
-      const ssize_t n = ::write(fd_, line.data(), line.size());
-      const int error = errno;
-      if (locked) flock(fd_, LOCK_UN);
-      if (n != ssize_t(line.size())) trouble("could not be written", n < 0 ? error : ENOSPC);
-      return;
-    }
-    if (locked) flock(fd_, LOCK_UN);
-    if (current) {
-      rotate();
-    } else {
+    const uint64_t size = uint64_t(mine.st_size);
+    if (!current) {
       // Another process rotated it, or the sysop moved it: the name's file from now on.
       ::close(fd_);
       fd_ = -1;
+      continue;
     }
+    // Past its size the log is rotated by whoever gets the lock; a busy lock costs the
+    // line nothing, it goes to the long log and a later line rotates it. Past twice the
+    // size the lock is not waited for: only a stranger would hold it that long.
+    if (size >= ROTATE_BYTES && attempt < 2 && rotate(size >= HARD_CAP_BYTES)) continue;
+    if (size >= HARD_CAP_BYTES) return;  // rotation failed, and was told: the cap holds
+    // One write of the whole line: with O_APPEND no other node's line lands inside it.
+    const ssize_t n = ::write(fd_, line.data(), line.size());
+    if (n != ssize_t(line.size())) trouble("could not be written", n < 0 ? errno : ENOSPC);
+    return;
   }
 }
 

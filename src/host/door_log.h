@@ -4,13 +4,17 @@
 // Many processes append at once: each line is one write() of at most MAX_LINE bytes on a
 // descriptor opened with O_APPEND, so lines never mix. Past ROTATE_BYTES the log is renamed
 // to NAME.1 (the one before is dropped) and a new one begun, under an exclusive lock on the
-// old log and only while the name still names it, so two processes never both rotate.
-// The log is opened and made without following a link. Text is code page 437 (what the door
-// knows) or UTF-8 (the sysop's tools); the log is UTF-8, with control bytes, bytes that are
-// no printable character, and backslashes escaped (\x1B, \\), so what a caller typed never
-// reaches the sysop's terminal raw. A log that cannot be written never
-// stops a call: the first failure is told once, through `on_trouble`.
+// old log and only while the name still names it, so two processes never both rotate. The
+// lock is never waited for, and no line waits for it; a log that cannot be rotated stops
+// at twice its size. The log is opened and made without following a link, mode 0640.
+// Text is code page 437 (what the door knows) or UTF-8 (the sysop's tools); the log is
+// UTF-8, with control bytes, bytes that are no printable character, and backslashes
+// escaped (\x1B, \\), so what a caller typed never reaches the sysop's terminal raw. A log
+// that cannot be written never stops a call: the first failure is told once, through
+// `on_trouble`.
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -21,6 +25,8 @@ namespace host {
 class DoorLog {
  public:
   static constexpr uint64_t ROTATE_BYTES = 1024 * 1024;
+  static constexpr uint64_t HARD_CAP_BYTES = 2 * ROTATE_BYTES;
+  static constexpr mode_t LOG_MODE = 0640;
   static constexpr size_t MAX_LINE = 1024;  // bytes, with the line end
 
   // `path`: the log's file; `program`: the name in each line (korva, korvaq).
@@ -44,8 +50,11 @@ class DoorLog {
 
  private:
   bool open_file();
-  void rotate();
-  void trouble(const std::string& what, int error);
+  // Renames the long log away and closes it; true when this log is no longer the name's.
+  // `without_lock`: even when another holds the lock.
+  bool rotate(bool without_lock);
+  void trouble(const std::string& what, int error,
+               const char* outcome = "the door goes on without it");
 
   std::string path_, dir_path_, name_, program_, trouble_;
   int dir_ = -1, fd_ = -1;

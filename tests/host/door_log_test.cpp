@@ -3,7 +3,9 @@
 // its size however many processes find it too long, and never a reason to stop.
 #include "host/door_log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -169,6 +171,74 @@ TEST_F(DoorLogFile, ASecondProcessFindsTheRotatedLogAndWritesToTheNewOne) {
   EXPECT_NE(old.back().find("warning: A"), std::string::npos);
   EXPECT_NE(now[0].find("warning: B"), std::string::npos);
   EXPECT_NE(now[1].find("warning: C"), std::string::npos);
+}
+
+// Any local user may be able to open an older log for reading and lock it: no such lock
+// holds the rotation back for good, and none costs a line.
+TEST_F(DoorLogFile, NoOtherUsersLockOnTheLogStopsItsRotation) {
+  struct Case {
+    const char* lock;
+    uint64_t size;
+    bool rotated;
+  };
+  for (const Case& c :
+       {Case{"flock", DoorLog::ROTATE_BYTES, true}, Case{"read lock", DoorLog::ROTATE_BYTES, false},
+        Case{"read lock", DoorLog::HARD_CAP_BYTES, true}}) {
+    SCOPED_TRACE(std::string(c.lock) + " at " + std::to_string(c.size));
+    unlink("KORVA.LOG.1");
+    fill("KORVA.LOG", c.size);
+    const int stranger = open("KORVA.LOG", O_RDONLY);
+    ASSERT_GE(stranger, 0);
+    if (std::string(c.lock) == "flock") {
+      ASSERT_EQ(flock(stranger, LOCK_EX), 0);
+    } else {
+      struct flock whole {};
+      whole.l_type = F_RDLCK;
+      whole.l_whence = SEEK_SET;
+      ASSERT_EQ(fcntl(stranger, F_OFD_SETLK, &whole), 0);
+    }
+    DoorLog log("KORVA.LOG", "korva");
+    watch(log);
+    log.write("warning", "past the size");
+    close(stranger);
+    EXPECT_EQ(dir.exists("KORVA.LOG.1"), c.rotated);
+    EXPECT_NE(dir.read("KORVA.LOG").find("past the size"), std::string::npos);
+    EXPECT_TRUE(troubles.empty());
+  }
+}
+
+// Something else at the rotated log's name: the log goes on to twice its size and stops
+// there, as the sysop is told.
+TEST_F(DoorLogFile, ALogThatCannotBeRotatedStopsAtTwiceItsSize) {
+  ASSERT_EQ(mkdir("KORVA.LOG.1", 0755), 0);
+  fill("KORVA.LOG", DoorLog::ROTATE_BYTES);
+  DoorLog log("KORVA.LOG", "korva");
+  watch(log);
+  log.write("warning", "kept");
+  ASSERT_EQ(troubles.size(), 1u);
+  EXPECT_NE(troubles[0].find("KORVA.LOG.1"), std::string::npos);
+  EXPECT_NE(troubles[0].find("no more lines are written"), std::string::npos);
+  EXPECT_EQ(troubles[0].find("goes on without it"), std::string::npos);
+  EXPECT_NE(dir.read("KORVA.LOG").find("kept"), std::string::npos);
+  fill("KORVA.LOG", DoorLog::HARD_CAP_BYTES - 10);
+  for (int i = 0; i < 5; ++i) log.write("warning", "past the cap");
+  const std::string now = dir.read("KORVA.LOG");
+  EXPECT_LE(now.size(), DoorLog::HARD_CAP_BYTES + DoorLog::MAX_LINE);
+  size_t written = 0;
+  for (size_t at = 0; (at = now.find("past the cap", at)) != std::string::npos; ++at) ++written;
+  EXPECT_EQ(written, 1u);  // the one that began below the cap
+  EXPECT_EQ(troubles.size(), 1u);
+}
+
+// The log is the doors' own whatever the umask the BBS starts them with.
+TEST_F(DoorLogFile, ANewLogIsWritableByItsOwnerOnly) {
+  const mode_t before = umask(0);
+  DoorLog("KORVA.LOG", "korva").write("start", "one");
+  umask(before);
+  struct stat st {};
+  ASSERT_EQ(stat("KORVA.LOG", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, DoorLog::LOG_MODE);
+  EXPECT_EQ(DoorLog::LOG_MODE & 022, 0u);
 }
 
 // Twenty processes append at once, enough to rotate the log while they do: every line
