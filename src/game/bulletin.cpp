@@ -57,18 +57,20 @@ bool take_own_record(pc::DosStream* records, std::string& bytes) {
   return true;
 }
 
-// Why the record at PlayerRecordNumber is no longer the caller's, for the sysop.
-void say_record_gone(const std::string& record) {
-  char text[120];
-  if (record.compare(NAME_AT, NAME_BYTES, REMOVED_NAME) == 0)
-    std::snprintf(text, sizeof text,
-                  "\r\nKRVAUSER.FIL: %s was removed by the sysop: this test is not saved\r\n",
+// Why the record at PlayerRecordNumber is no longer the caller's, for the sysop; returns
+// the reason.
+std::string say_record_gone(const std::string& record) {
+  char why[100], text[160];
+  if (record.compare(NAME_AT, NAME_BYTES, REMOVED_NAME) == 0) {
+    std::snprintf(why, sizeof why, "%s was removed by the sysop", game.PlayerName);
+    std::snprintf(text, sizeof text, "\r\nKRVAUSER.FIL: %s: this test is not saved\r\n", why);
+  } else {
+    std::snprintf(why, sizeof why, "record %ld no longer holds %s", long(game.PlayerRecordNumber),
                   game.PlayerName);
-  else
-    std::snprintf(text, sizeof text,
-                  "\r\nKRVAUSER.FIL: record %ld no longer holds %s: nothing is saved\r\n",
-                  long(game.PlayerRecordNumber), game.PlayerName);
+    std::snprintf(text, sizeof text, "\r\nKRVAUSER.FIL: %s: nothing is saved\r\n", why);
+  }
   local_message(2, text);
+  return why;
 }
 
 // Date, separator and point field at offset 31; the question number at offset 73.
@@ -106,7 +108,10 @@ NodeLock::~NodeLock() {
   if (locked_) pc::dos_flock(records_, NODE_LOCK_OFFSET, NODE_LOCK_LENGTH, false);
 }
 
-int16_t update_bulletin() {
+int16_t update_bulletin(std::string* not_saved) {
+  std::string unsaved_why;
+  std::string& why = not_saved ? *not_saved : unsaved_why;
+  why.clear();
   door_ansi_puts(GameColors[0]);
   door_cls();
   door_gotoxy(11, 9);
@@ -115,6 +120,7 @@ int16_t update_bulletin() {
   std::snprintf(game.PointText, sizeof game.PointText, "%ld", long(game.PlayerPoints));
   if (game.PlayerRecordNumber < 1) {
     local_message(2, "\r\nA guest's test is not saved\r\n");
+    why = "a guest";
     return 1;
   }
   // Read and written in binary: the record's fields hold no line end, so the bytes are the
@@ -127,10 +133,12 @@ int16_t update_bulletin() {
     pc::DosStream* index = nullptr;
     if (!records) {
       local_message(2, "\r\nKRVAUSER.FIL cannot be opened for writing: nothing is saved\r\n");
+      why = "KRVAUSER.FIL cannot be opened for writing";
     } else if (!lock.held()) {
       local_message(2, "\n\n\n       High Score Bulletin busy on another node: nothing is saved");
+      why = "other nodes kept KRVAUSER.FIL locked";
     } else if (!take_own_record(records, record)) {
-      say_record_gone(record);
+      why = say_record_gone(record);
     } else if (!(index = pc::dos_fopen(INDEX_FILE, "r"))) {
       // As ever, the record is saved and the bulletin left as it was. A name holding what
       // is never read (a pipe, a device, a directory) is told by what it is.
@@ -141,7 +149,7 @@ int16_t update_bulletin() {
                    ", not a regular file: index.hs and KORVA.HS are left as they were\r\n");
       SharedUpdate update;
       update.records.push_back(saved_record(record));
-      apply_shared_update(update);
+      if (!apply_shared_update(update).records) why = "KRVAUSER.FIL could not be written";
       local_message(2, "\n\n\n       ERROR! File cannot be accessed!, Please notify SysOp!");
       delay_ms(2000);
     } else {
@@ -161,6 +169,7 @@ int16_t update_bulletin() {
         local_message(1, "\n\nError opening/writing File \"Index.hs\"");
       else if (!done.records)
         local_message(2, "\r\nKRVAUSER.FIL could not be written: nothing is saved\r\n");
+      if (!done.records) why = "KRVAUSER.FIL could not be written";
       result = done.records && done.index && done.bulletin ? 0 : 1;
     }
   }

@@ -4,13 +4,15 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "game/file_layouts.h"
 #include "pc/dos_stream.h"
 
 // Saves the player's record and rewrites index.hs and KORVA.HS; 1 when an index file
-// could not be opened (or the other nodes kept the files locked too long).
-int16_t update_bulletin();
+// could not be opened (or the other nodes kept the files locked too long). `not_saved`, when
+// given, is set to why the player's record was not saved, and left empty when it was.
+int16_t update_bulletin(std::string* not_saved = nullptr);
 
 // One lock for every read-modify-write of KRVAUSER.FIL, index.hs and KORVA.HS: the byte of
 // KRVAUSER.FIL that file_layouts.h names, locked through DOS function 5Ch (a host advisory lock,

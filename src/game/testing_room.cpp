@@ -78,12 +78,18 @@ void testing_room() {
   } while (game.TestQuestionCount < 3);
 
   // What the test earned; the total is the record's as the update leaves it (a sysop's
-  // chore may have changed it meanwhile).
+  // chore may have changed it meanwhile), and none when nothing was saved.
   const long earned = long(game.PlayerPoints) - points_before;
-  update_bulletin();
-  host::log_event("test", std::to_string(earned) + " points earned, total " +
-                              std::to_string(long(game.PlayerPoints)) +
-                              (game.PlayerRecordNumber < 1 ? " (a guest: not saved)" : ""));
+  std::string not_saved;
+  update_bulletin(&not_saved);
+  const std::string points = std::to_string(earned) + " points earned, ";
+  if (game.PlayerRecordNumber < 1)
+    host::log_event("test", points + "total " + std::to_string(long(game.PlayerPoints)) +
+                                " (a guest: not saved)");
+  else if (!not_saved.empty())
+    host::log_event("test", points + "not saved: " + not_saved);
+  else
+    host::log_event("test", points + "total " + std::to_string(long(game.PlayerPoints)));
   door_press_enter();
   game.TestTaken = 1;
 }

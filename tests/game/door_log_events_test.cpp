@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "game/file_layouts.h"
 #include "game_call.h"
 #include "host/door_log.h"
 
@@ -53,6 +54,37 @@ TEST_F(LoggedCall, ATestsPointsAreWhatItEarnedOnTheRecordAsItStands) {
   EXPECT_EQ(call.run(), 0);
   EXPECT_TRUE(logged("test: 5000 points earned, total 5000")) << call.s.dir.read("KORVA.LOG");
 }
+
+// The record no longer the caller's when the test ends: the log says the test was not
+// saved and why, and no total that is stored nowhere.
+struct RecordTakenMidTest {
+  const char* holder;
+  const char* said;
+};
+class LoggedCallRecordTaken : public LoggedCall,
+                              public ::testing::WithParamInterface<RecordTakenMidTest> {};
+
+TEST_P(LoggedCallRecordTaken, TheTestIsLoggedAsNotSavedWithWhy) {
+  call.s.dir.write("KRVAUSER.FIL", game_test::player_record("JOHN SMITH", 1, "01/01/91", "4000"));
+  call.sign_on().command("K").enter();
+  call.s.keyboard.when_do("Enter your guess", [&] {
+    call.s.dir.write("KRVAUSER.FIL", game_test::player_record(GetParam().holder, 1, "01/01/91"));
+  });
+  call.s.keyboard.type("ALPHA\r");
+  for (const char* g : {"X", "BRAVO", "X", "Y", "Z"}) call.guess(g);
+  call.enter().command("Q");
+  EXPECT_EQ(call.run(), 0);
+  EXPECT_TRUE(logged(std::string("test: 5000 points earned, ") + GetParam().said))
+      << call.s.dir.read("KORVA.LOG");
+  EXPECT_EQ(call.s.dir.read("KORVA.LOG").find("total 9000"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, LoggedCallRecordTaken,
+    ::testing::Values(RecordTakenMidTest{"MARY JONES",
+                                         "not saved: record 1 no longer holds JOHN SMITH"},
+                      RecordTakenMidTest{layouts::REMOVED_NAME,
+                                         "not saved: JOHN SMITH was removed by the sysop"}));
 
 TEST_F(LoggedCall, AReturningPlayerAndAGuestAreLoggedAsSuch) {
   call.s.dir.write("KRVAUSER.FIL", game_test::player_record("JOHN SMITH", 1, "01/01/91", "4000"));
