@@ -1,5 +1,5 @@
-// Text drop files of any content. The first byte chooses the kind (CALLINFO.BBS,
-// DORINFOn.DEF, GENERIC.SYS or the 52-line file); the rest is the file.
+// Text drop files of any content, fed to the reader as bytes. The first byte chooses the
+// kind (CALLINFO.BBS, DORINFOn.DEF, GENERIC.SYS or the 52-line file); the rest is the file.
 #include "fuzz_support.h"
 #include "session/dropfile.h"
 
@@ -9,12 +9,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int16_t DoorState::*kinds[] = {&DoorState::drop_is_callinfo, &DoorState::drop_is_dorinfo,
                                  &DoorState::drop_is_generic, &DoorState::drop_is_other};
   door.*kinds[data[0] % 4] = 1;
-  std::string path = fuzz::write_input("DROPFILE", data + 1, size - 1);
-  int16_t result = read_text_dropfile(path.c_str());
+  const std::optional<DropInfo> info =
+      parse_text_dropfile({data + 1, size - 1}, drop_info_of(door));
   // Only an empty file is refused: every other one is read.
-  if (result != (size == 1 ? 1 : 0)) __builtin_trap();
-  if (result == 0 && door.dropfile_readonly != 1) __builtin_trap();
-  fuzz::check_fields();
+  if (info.has_value() != (size > 1)) __builtin_trap();
+  if (info) {
+    apply_drop_info(*info);
+    fuzz::check_fields();
+  }
   fuzz::release();
   return 0;
 }

@@ -7,6 +7,7 @@
 // a drop file of any content is either read or rejected with its message.
 #include "session/dropfile.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,7 @@ namespace {
 
 constexpr uint8_t CTRL_Z = 0x1A;
 constexpr int TEXT_IMAGE_SIZE = 4095;
+constexpr int PCBOARD_TABLE_BYTES = 144;        // the fields read lie within them
 constexpr int MAX_LINES = TEXT_IMAGE_SIZE + 1;  // a line per byte, and one after the last
 constexpr int SEEK_START = 0;
 
@@ -133,47 +135,47 @@ int16_t mbf_seconds_to_minutes(const uint8_t* at) {
   return minutes >= 32767 ? INT16_MAX : int16_t(minutes);
 }
 
-void read_new_layout(const uint8_t* image) {
-  door.error_corrected = flag_at(image, 9);
-  door.ansi_mode = (image[11] & 0x02) == 0 ? 1 : 0;
-  copy_word(door.dte_speed, image + 13, 5);
-  copy_word(door.connect_speed, image + 18, 5);
-  door.user_record_no = le16(image + 23);
-  copy_name_word(door.user_first_name, image + 25, 15);
-  door.minutes_used_before = int16_t(-le16(image + 54));
-  copy_word(door.logon_time, image + 56, 5);
-  door.credit_minutes = le16(image + 78);
-  copy_name(door.user_name, image + 84);
-  door.minutes_left = le16(image + 109);
+void read_new_layout(const uint8_t* image, DropInfo& d) {
+  d.error_corrected = flag_at(image, 9);
+  d.ansi_mode = (image[11] & 0x02) == 0 ? 1 : 0;
+  copy_word(d.dte_speed, image + 13, 5);
+  copy_word(d.connect_speed, image + 18, 5);
+  d.user_record_no = le16(image + 23);
+  copy_name_word(d.user_first_name, image + 25, 15);
+  d.minutes_used_before = int16_t(-le16(image + 54));
+  copy_word(d.logon_time, image + 56, 5);
+  d.credit_minutes = le16(image + 78);
+  copy_name(d.user_name, image + 84);
+  d.minutes_left = le16(image + 109);
   // Nodes from 100 on keep the first two digits: node_text holds two characters.
   char node[4];
   std::snprintf(node, sizeof node, "%u", unsigned(image[111]));
-  std::memcpy(door.node_text, node, 2);
-  door.node_text[2] = 0;
-  copy_word(door.event_time, image + 112, 5);
-  door.event_active = flag_at(image, 117);
-  door.event_slide = flag_at(image, 119);
+  std::memcpy(d.node_text, node, 2);
+  d.node_text[2] = 0;
+  copy_word(d.event_time, image + 112, 5);
+  d.event_active = flag_at(image, 117);
+  d.event_slide = flag_at(image, 119);
   uint8_t port = image[125];
-  door.com_port = int16_t(std::isdigit(port) ? port - '0' : 0);
+  d.com_port = int16_t(std::isdigit(port) ? port - '0' : 0);
 }
 
-void read_old_layout(const uint8_t* image) {
-  copy_word(door.connect_speed, image + 10, 4);
-  if (door.connect_speed[0] == 'L') {
-    std::strcpy(door.connect_speed, "Local");
-    door.com_port = 0;
+void read_old_layout(const uint8_t* image, DropInfo& d) {
+  copy_word(d.connect_speed, image + 10, 4);
+  if (d.connect_speed[0] == 'L') {
+    std::strcpy(d.connect_speed, "Local");
+    d.com_port = 0;
   } else {
-    door.com_port = 1;
+    d.com_port = 1;
   }
-  copy_name(door.user_name, image + 14);
-  copy_name_word(door.user_first_name, image + 41, 15);
-  door.ansi_mode = flag_at(image, 56);
-  door.user_record_no = le16(image + 70);
-  door.minutes_allowed = mbf_seconds_to_minutes(image + 76);
-  copy_word(door.logon_time, image + 84, 5);
-  door.credit_minutes = le16(image + 119);
-  door.error_corrected = flag_at(image, 125);
-  std::strcpy(door.node_text, "  ");
+  copy_name(d.user_name, image + 14);
+  copy_name_word(d.user_first_name, image + 41, 15);
+  d.ansi_mode = flag_at(image, 56);
+  d.user_record_no = le16(image + 70);
+  d.minutes_allowed = mbf_seconds_to_minutes(image + 76);
+  copy_word(d.logon_time, image + 84, 5);
+  d.credit_minutes = le16(image + 119);
+  d.error_corrected = flag_at(image, 125);
+  std::strcpy(d.node_text, "  ");
 }
 
 // ---- Lines of a text drop file ----------------------------------------------------------
@@ -209,7 +211,7 @@ int split_lines(const char* data, int size, Lines& lines) {
 
 class TextDropFile {
  public:
-  explicit TextDropFile(const Lines& lines) : lines_(lines) {}
+  TextDropFile(const Lines& lines, DropInfo& d) : lines_(lines), d_(d) {}
 
   // Line n (1-based) cut to `width` characters, NUL-terminated into dest (width + 1 bytes).
   // A NUL inside the line ends the text there; a line past the end reads as empty.
@@ -275,11 +277,11 @@ class TextDropFile {
 
   // The port line, then the connect speed from the line after it (or "Local" for COM0).
   void port_and_speed(int n) const {
-    door.com_port = port(n);
-    if (door.com_port != 0)
-      speed(n + 1, door.connect_speed);
+    d_.com_port = port(n);
+    if (d_.com_port != 0)
+      speed(n + 1, d_.connect_speed);
     else
-      std::strcpy(door.connect_speed, "Local");
+      std::strcpy(d_.connect_speed, "Local");
   }
 
   // Whether line n holds a name: anything but blanks and control bytes.
@@ -293,8 +295,8 @@ class TextDropFile {
   // from: `wanted` when it holds a name, else the other one when that does. With --name
   // `wanted` is the line it asks for, whatever the kind.
   int chosen_name_line(int real, int alias, int wanted) const {
-    if (door.name_choice == NAME_REAL) wanted = real;
-    if (door.name_choice == NAME_ALIAS) wanted = alias ? alias : real;
+    if (d_.name_choice == NAME_REAL) wanted = real;
+    if (d_.name_choice == NAME_ALIAS) wanted = alias ? alias : real;
     int other = wanted == real ? alias : real;
     return has_name(wanted) || other == 0 || !has_name(other) ? wanted : other;
   }
@@ -306,36 +308,37 @@ class TextDropFile {
   }
 
   void name_line(int n) const {
-    name_text(n, door.user_name, 25);
+    name_text(n, d_.user_name, 25);
     int len = 0;
-    while (len < 14 && !ends_field(uint8_t(door.user_name[len]))) ++len;
-    std::memcpy(door.user_first_name, door.user_name, len);
-    door.user_first_name[len] = 0;
+    while (len < 14 && !ends_field(uint8_t(d_.user_name[len]))) ++len;
+    std::memcpy(d_.user_first_name, d_.user_name, len);
+    d_.user_first_name[len] = 0;
   }
 
   void security_line(int n) const {
-    door.users_record[UR_SECURITY] = uint8_t(number(n, 5));
-    text(n, door.security_text, 5);
+    d_.users_record[UR_SECURITY] = uint8_t(number(n, 5));
+    text(n, d_.security_text, 5);
   }
 
   void city_line(int n) const {
-    text(n, reinterpret_cast<char*>(door.users_record + UR_CITY), UR_CITY_WIDTH);
+    text(n, reinterpret_cast<char*>(d_.users_record + UR_CITY), UR_CITY_WIDTH);
   }
 
-  void minutes_line(int n) const { door.minutes_left = number(n, 5); }
+  void minutes_line(int n) const { d_.minutes_left = number(n, 5); }
 
   void page_length_line(int n) const {
-    door.page_length = uint8_t(number(n, 3));
-    door.users_record[UR_PAGE_LENGTH] = door.page_length;
+    d_.page_length = uint8_t(number(n, 3));
+    d_.users_record[UR_PAGE_LENGTH] = d_.page_length;
   }
 
  private:
   const Lines& lines_;
+  DropInfo& d_;
 };
 
-void read_dorinfo(const TextDropFile& f) {
+void read_dorinfo(const TextDropFile& f, DropInfo& d) {
   f.port_and_speed(4);
-  f.name_text(7, door.user_first_name, 15);
+  f.name_text(7, d.user_first_name, 15);
   // Line 7, one blank, line 8, cut to 25 characters. The file carries one name, the one
   // the BBS chose; when the sysop asks for one rule for every kind, a last name that is
   // missing or repeats the first (how some BBSes write a one-word handle) is not added, so
@@ -346,52 +349,52 @@ void read_dorinfo(const TextDropFile& f) {
   const bool one_word = !f.has_name(8) || std::strcmp(first, last) == 0;
   char name[52] = {};
   std::strcpy(name, first);
-  if (door.name_choice == NAME_AS_KIND || !one_word) {
+  if (d.name_choice == NAME_AS_KIND || !one_word) {
     size_t len = std::strlen(name);
     name[len++] = ' ';
     std::strcpy(name + len, last);
   }
-  std::memcpy(door.user_name, name, 25);
-  door.user_name[25] = 0;
+  std::memcpy(d.user_name, name, 25);
+  d.user_name[25] = 0;
   f.city_line(9);
-  door.ansi_mode = int16_t((f.number(10, 5) >> 1) & 1);
+  d.ansi_mode = int16_t((f.number(10, 5) >> 1) & 1);
   f.security_line(11);
   f.minutes_line(12);
 }
 
-void read_generic(const TextDropFile& f) {
-  door.com_port = f.port(2);
-  if (door.com_port == 0) std::strcpy(door.connect_speed, "Local");
+void read_generic(const TextDropFile& f, DropInfo& d) {
+  d.com_port = f.port(2);
+  if (d.com_port == 0) std::strcpy(d.connect_speed, "Local");
   f.minutes_line(3);
 }
 
 // CALLINFO.BBS line 2: the speed code. A code the table does not know leaves the speed
 // empty (an unknown speed, and not a local call).
-void callinfo_speed(const TextDropFile& f) {
+void callinfo_speed(const TextDropFile& f, DropInfo& d) {
   static const char* const speeds[6] = {"2400", "300", "1200", "9600", "19200", "Local"};
   uint8_t code = f.first_char(2);
   if (code < '0' || code > '5') {
-    door.connect_speed[0] = 0;
+    d.connect_speed[0] = 0;
     return;
   }
-  std::strcpy(door.connect_speed, speeds[code - '0']);
-  if (code == '5') door.com_port = 0;
+  std::strcpy(d.connect_speed, speeds[code - '0']);
+  if (code == '5') d.com_port = 0;
 }
 
-void read_callinfo(const TextDropFile& f) {
+void read_callinfo(const TextDropFile& f, DropInfo& d) {
   f.name_line(1);
-  callinfo_speed(f);
+  callinfo_speed(f, d);
   f.city_line(3);
   f.security_line(4);
   f.minutes_line(5);
-  door.ansi_mode = int16_t(((int(f.first_char(6)) - 'M') >> 1) & 1);
-  door.user_record_no = f.number(8, 5);
+  d.ansi_mode = int16_t(((int(f.first_char(6)) - 'M') >> 1) & 1);
+  d.user_record_no = f.number(8, 5);
   f.page_length_line(23);
-  if (f.first_char(29) == 'L') std::strcpy(door.connect_speed, "Local");
-  door.com_port = f.port(30);
-  f.speed(32, door.dte_speed);
-  door.error_corrected = f.yes_no(34);
-  f.text(37, door.node_text, 2);
+  if (f.first_char(29) == 'L') std::strcpy(d.connect_speed, "Local");
+  d.com_port = f.port(30);
+  f.speed(32, d.dte_speed);
+  d.error_corrected = f.yes_no(34);
+  f.text(37, d.node_text, 2);
 }
 
 // A DOOR32.SYS number line: blanks, an optional sign and digits, blanks, nothing else.
@@ -417,7 +420,7 @@ bool strict_number(const TextDropFile& f, int n, long min, long max, long& value
 // DOOR32.SYS: comm type, comm handle, baud, BBS software, user record, real name, handle,
 // security level, minutes left, emulation, node. Since its first two lines choose the
 // caller's line, a file with a line missing or a number that is no number is refused.
-bool read_door32(const TextDropFile& f, int lines) {
+bool read_door32(const TextDropFile& f, int lines, DropInfo& d) {
   constexpr int LINES = 11;
   long type, handle, baud, record, security, minutes, emulation, node;
   if (lines < LINES || !strict_number(f, 1, 0, 2, type) ||
@@ -433,49 +436,49 @@ bool read_door32(const TextDropFile& f, int lines) {
     return int16_t(v > INT16_MAX ? INT16_MAX : v < INT16_MIN ? INT16_MIN : v);
   };
 
-  door.door32_comm_type = int16_t(type);
-  door.door32_handle = int32_t(handle);
-  if (type == 0 && !door.line_given) {
-    door.com_port = 0;
-    std::strcpy(door.connect_speed, "Local");
+  d.door32_comm_type = int16_t(type);
+  d.door32_handle = int32_t(handle);
+  if (type == 0 && !d.line_given) {
+    d.com_port = 0;
+    std::strcpy(d.connect_speed, "Local");
   } else {
-    door.com_port = 1;  // the UART the program wires to the caller's line
-    speed_text(uint64_t(baud), door.connect_speed);
-    std::strcpy(door.dte_speed, door.connect_speed);
+    d.com_port = 1;  // the UART the program wires to the caller's line
+    speed_text(uint64_t(baud), d.connect_speed);
+    std::strcpy(d.dte_speed, d.connect_speed);
   }
-  door.user_record_no = clamp16(record);
+  d.user_record_no = clamp16(record);
   // Line 6 the real name, line 7 the handle; without --name the handle is taken.
-  f.name_line(f.chosen_name_line(6, 7, door.name_choice == NAME_REAL ? 6 : 7));
+  f.name_line(f.chosen_name_line(6, 7, d.name_choice == NAME_REAL ? 6 : 7));
   f.security_line(8);
-  door.minutes_left = clamp16(minutes);
-  door.ansi_mode = emulation >= 1 ? 1 : 0;
+  d.minutes_left = clamp16(minutes);
+  d.ansi_mode = emulation >= 1 ? 1 : 0;
   char node_text[16];
   std::snprintf(node_text, sizeof node_text, "%ld", node);
-  std::memcpy(door.node_text, node_text, 2);
-  door.node_text[2] = 0;
+  std::memcpy(d.node_text, node_text, 2);
+  d.node_text[2] = 0;
   return true;
 }
 
-void read_lines52(const TextDropFile& f) {
+void read_lines52(const TextDropFile& f, DropInfo& d) {
   f.port_and_speed(1);
-  f.text(4, door.node_text, 2);
-  f.speed(5, door.dte_speed);
-  door.local_display_on = f.yes_no(6);
-  door.printer_on = f.yes_no(7);
-  door.page_bell_on = f.yes_no(8);
-  door.caller_alarm_on = f.yes_no(9);
+  f.text(4, d.node_text, 2);
+  f.speed(5, d.dte_speed);
+  d.local_display_on = f.yes_no(6);
+  d.printer_on = f.yes_no(7);
+  d.page_bell_on = f.yes_no(8);
+  d.caller_alarm_on = f.yes_no(9);
   // Line 10 the caller's name, line 36 (not in the short form) the alias.
-  f.name_line(f.chosen_name_line(10, door.dropfile_lines == 31 ? 0 : 36,
-                                 door.name_choice == NAME_ALIAS ? 36 : 10));
+  f.name_line(f.chosen_name_line(10, d.dropfile_lines == 31 ? 0 : 36,
+                                 d.name_choice == NAME_ALIAS ? 36 : 10));
   f.city_line(11);
   f.security_line(15);
   f.minutes_line(19);
-  door.ansi_mode = (f.char_at(20, 1) & 1) == 0 ? 1 : 0;
+  d.ansi_mode = (f.char_at(20, 1) & 1) == 0 ? 1 : 0;
   f.page_length_line(21);
-  door.user_record_no = f.number(26, 5);
-  if (door.dropfile_lines == 31) return;  // the short form ends at line 31
-  door.error_corrected = f.yes_no(38);
-  door.credit_minutes = f.number(42, 5);
+  d.user_record_no = f.number(26, 5);
+  if (d.dropfile_lines == 31) return;  // the short form ends at line 31
+  d.error_corrected = f.yes_no(38);
+  d.credit_minutes = f.number(42, 5);
 }
 
 // ---- Users file -------------------------------------------------------------------------
@@ -577,11 +580,48 @@ void blank_control_bytes(char* name) {
     if (is_control_byte(uint8_t(*p))) *p = ' ';
 }
 
+// ---- The drop file as a value ---------------------------------------------------------
+
+DropInfo drop_info_of(const DoorState& state) {
+  DropInfo info;
+#define KORVA_COPY_IN(name) std::memcpy(&info.name, &state.name, sizeof info.name);
+  KORVA_DROP_FIELDS(KORVA_COPY_IN)
+#undef KORVA_COPY_IN
+  return info;
+}
+
+void apply_drop_info(const DropInfo& info) {
+#define KORVA_COPY_OUT(name) std::memcpy(&door.name, &info.name, sizeof info.name);
+  KORVA_DROP_FIELDS(KORVA_COPY_OUT)
+#undef KORVA_COPY_OUT
+}
+
 // ---- PCBOARD.SYS -------------------------------------------------------------------------
 
-int16_t read_pcboard_sys(const char* path, int size) {
+std::optional<DropInfo> parse_pcboard_sys(std::span<const uint8_t> bytes, DropInfo d) {
+  if (bytes.empty()) return std::nullopt;
   // Bytes past the end of a short file read as zero; the tables need 144.
-  int alloc = size < 144 ? 144 : size;
+  uint8_t image[PCBOARD_TABLE_BYTES] = {};
+  std::memcpy(image, bytes.data(), std::min(bytes.size(), sizeof image));
+  bool blank_fields = true;
+  for (int i = 9; i < 29 && blank_fields; ++i) blank_fields = image[i] == ' ';
+  if (blank_fields) return std::nullopt;
+
+  d.pcboard_read = 1;
+  d.local_display_on = flag_at(image, 0);
+  d.printer_on = flag_at(image, 2);
+  d.page_bell_on = flag_at(image, 4);
+  d.caller_alarm_on = flag_at(image, 6);
+  d.pcboard_old_layout = image[114] == ':' ? 0 : 1;
+  if (d.pcboard_old_layout)
+    read_old_layout(image, d);
+  else
+    read_new_layout(image, d);
+  return d;
+}
+
+int16_t read_pcboard_sys(const char* path, int size) {
+  int alloc = size < PCBOARD_TABLE_BYTES ? PCBOARD_TABLE_BYTES : size;
   door.dropfile_image = allocate(door.dropfile_storage, alloc);
   if (!door.dropfile_image) {
     reader_message("Unable to allocate memory\n");
@@ -598,30 +638,53 @@ int16_t read_pcboard_sys(const char* path, int size) {
   if (int21_seek(door.dropfile_handle, 0, SEEK_START) == 0)
     got = int21_read(door.dropfile_handle, door.dropfile_image, size);
   int21_seek(door.dropfile_handle, 0, SEEK_START);
-  const uint8_t* image = door.dropfile_image;
-  bool blank_fields = got > 0;
-  for (int i = 9; i < 29 && blank_fields; ++i) blank_fields = image[i] == ' ';
-  if (got <= 0 || blank_fields) {
+  std::optional<DropInfo> info;
+  if (got > 0) info = parse_pcboard_sys({door.dropfile_image, size_t(got)}, drop_info_of(door));
+  if (!info) {
     close_dropfile();
     release_image();
     reader_message("Error reading: ", path);
     return 1;
   }
-
-  door.pcboard_read = 1;
-  door.local_display_on = flag_at(image, 0);
-  door.printer_on = flag_at(image, 2);
-  door.page_bell_on = flag_at(image, 4);
-  door.caller_alarm_on = flag_at(image, 6);
-  door.pcboard_old_layout = image[114] == ':' ? 0 : 1;
-  if (door.pcboard_old_layout)
-    read_old_layout(image);
-  else
-    read_new_layout(image);
+  apply_drop_info(*info);
   return 0;
 }
 
 // ---- Text drop files ---------------------------------------------------------------------
+
+std::optional<DropInfo> parse_text_dropfile(std::span<const uint8_t> bytes, DropInfo d) {
+  // A DOOR32.SYS is a few hundred bytes: one that fills the buffer and goes on is no drop
+  // file, and its first lines are not to be trusted with the choice of the caller's line.
+  if (bytes.empty() || (d.drop_is_door32 && bytes.size() > size_t(TEXT_IMAGE_SIZE)))
+    return std::nullopt;
+  const int got = int(std::min(bytes.size(), size_t(TEXT_IMAGE_SIZE)));
+  // The copy that is split into lines, with the Ctrl-Z the data is closed with.
+  const auto copy = std::make_unique<char[]>(TEXT_IMAGE_SIZE + 1);
+  std::memcpy(copy.get(), bytes.data(), size_t(got));
+  copy[got] = char(CTRL_Z);
+  const auto split = std::make_unique<Lines>();
+  Lines& lines = *split;
+  int ends = split_lines(copy.get(), got, lines);
+  // The count is 8 bits wide; it stops at 255 rather than wrapping back to a short form.
+  d.dropfile_lines = uint8_t(ends > 255 ? 255 : ends);
+
+  d.local_display_on = 1;
+  d.pcboard_read = 0;
+  d.pcboard_old_layout = 0;
+  d.use_users_file = 0;
+  TextDropFile file(lines, d);
+  if (d.drop_is_door32) {
+    if (!read_door32(file, lines.count, d)) return std::nullopt;
+  } else if (d.drop_is_dorinfo)
+    read_dorinfo(file, d);
+  else if (d.drop_is_generic)
+    read_generic(file, d);
+  else if (d.drop_is_callinfo)
+    read_callinfo(file, d);
+  else
+    read_lines52(file, d);
+  return d;
+}
 
 int16_t read_text_dropfile(const char* path) {
   door.dropfile_image = allocate(door.dropfile_storage, TEXT_IMAGE_SIZE);
@@ -639,48 +702,20 @@ int16_t read_text_dropfile(const char* path) {
     return 1;
   }
   int got = int21_read(door.dropfile_handle, door.dropfile_image, TEXT_IMAGE_SIZE);
-  // A DOOR32.SYS is a few hundred bytes: one that fills the buffer and goes on is no drop
-  // file, and its first lines are not to be trusted with the choice of the caller's line.
+  // One byte past the buffer tells the reader the file goes on.
   uint8_t more;
-  bool door32_too_long = door.drop_is_door32 && got == TEXT_IMAGE_SIZE &&
-                         int21_read(door.dropfile_handle, &more, 1) > 0;
-  if (got <= 0 || door32_too_long) {
+  const bool goes_on = door.drop_is_door32 && got == TEXT_IMAGE_SIZE &&
+                       int21_read(door.dropfile_handle, &more, 1) > 0;
+  std::optional<DropInfo> info;
+  if (got > 0 && !goes_on)
+    info = parse_text_dropfile({door.dropfile_image, size_t(got)}, drop_info_of(door));
+  if (!info) {
     close_dropfile();
     release_image();
     reader_message("Error reading: ", path);
     return 1;
   }
-
-  // The copy that is split into lines, with the Ctrl-Z the data is closed with.
-  const auto copy = std::make_unique<char[]>(TEXT_IMAGE_SIZE + 1);
-  std::memcpy(copy.get(), door.dropfile_image, got);
-  copy[got] = char(CTRL_Z);
-  const auto split = std::make_unique<Lines>();
-  Lines& lines = *split;
-  int ends = split_lines(copy.get(), got, lines);
-  // The count is 8 bits wide; it stops at 255 rather than wrapping back to a short form.
-  door.dropfile_lines = uint8_t(ends > 255 ? 255 : ends);
-
-  door.local_display_on = 1;
-  door.pcboard_read = 0;
-  door.pcboard_old_layout = 0;
-  door.use_users_file = 0;
-  TextDropFile file(lines);
-  if (door.drop_is_door32) {
-    if (!read_door32(file, lines.count)) {
-      close_dropfile();
-      release_image();
-      reader_message("Error reading: ", path);
-      return 1;
-    }
-  } else if (door.drop_is_dorinfo)
-    read_dorinfo(file);
-  else if (door.drop_is_generic)
-    read_generic(file);
-  else if (door.drop_is_callinfo)
-    read_callinfo(file);
-  else
-    read_lines52(file);
+  apply_drop_info(*info);
 
   int hour, minute, second;
   int21_get_time(hour, minute, second);

@@ -1,6 +1,44 @@
 // The BBS drop files, the users-file lookup and the PORT: option.
 #pragma once
 #include <cstdint>
+#include <optional>
+#include <span>
+
+#include "door/door_state.h"
+
+// The DoorState fields a drop file gives or that decide how it is read (its kind, the
+// --name rule, whether --line named the caller's line), by the names DoorState gives them.
+#define KORVA_DROP_FIELDS(X)                                                                       \
+  X(drop_is_callinfo)                                                                              \
+  X(drop_is_dorinfo) X(drop_is_generic) X(drop_is_door32) X(name_choice) X(line_given) X(com_port) \
+      X(connect_speed) X(dte_speed) X(user_name) X(user_first_name) X(security_text)               \
+          X(users_record) X(minutes_left) X(minutes_allowed) X(minutes_used_before)                \
+              X(credit_minutes) X(page_length) X(ansi_mode) X(user_record_no) X(error_corrected)   \
+                  X(node_text) X(door32_comm_type) X(door32_handle) X(local_display_on)            \
+                      X(printer_on) X(page_bell_on) X(caller_alarm_on) X(dropfile_lines)           \
+                          X(pcboard_read) X(pcboard_old_layout) X(use_users_file) X(logon_time)    \
+                              X(event_time) X(event_active) X(event_slide)
+
+// What a drop file says, as a value: the readers below turn bytes into one, and
+// apply_drop_info puts it into DoorState.
+struct DropInfo {
+#define KORVA_DROP_FIELD(name) decltype(DoorState::name) name{};
+  KORVA_DROP_FIELDS(KORVA_DROP_FIELD)
+#undef KORVA_DROP_FIELD
+};
+
+// The fields as DoorState holds them now: the start a reader works from.
+DropInfo drop_info_of(const DoorState& state);
+// Puts a drop file's fields into DoorState.
+void apply_drop_info(const DropInfo& info);
+
+// PCBOARD.SYS's bytes (a short file reads as if padded with zeros to 144): the fields it
+// gives, `start` otherwise; nothing when the file is empty or its name fields are blank.
+std::optional<DropInfo> parse_pcboard_sys(std::span<const uint8_t> bytes, DropInfo start);
+// A text drop file's bytes, of the kind `start` names (CALLINFO.BBS, DORINFOn.DEF,
+// GENERIC.SYS, DOOR32.SYS, else the 52-line file); only its first 4095 bytes are read.
+// Nothing when the file is empty, or is a DOOR32.SYS that is longer or not well formed.
+std::optional<DropInfo> parse_text_dropfile(std::span<const uint8_t> bytes, DropInfo start);
 
 int16_t read_pcboard_sys(const char* path, int size);                           // 0 read, 1 failed
 int16_t read_text_dropfile(const char* path);                                   // 0 read, 1 failed

@@ -9,7 +9,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -1057,6 +1059,109 @@ TEST_F(DropFileTest, AnyTextFileIsReadWithinTheFieldSizes) {
   ASSERT_EQ(read_text(&DoorState::drop_is_callinfo, "CALLINFO.BBS", "Z"), 0);
   EXPECT_STREQ(door.user_name, "Z");
   EXPECT_EQ(door.dropfile_lines, 0);
+}
+
+// ---- The readers as values -----------------------------------------------------------
+
+std::span<const uint8_t> bytes_of(const std::string& text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+DropInfo of_kind(int16_t DropInfo::*kind) {
+  DropInfo start = drop_info_of(DoorState{});
+  if (kind) start.*kind = 1;
+  return start;
+}
+
+// The bytes alone give the fields, the same as the file does, and leave DoorState alone.
+TEST_F(DropFileTest, ReadersGiveTheFileAsAValueWithoutTouchingTheDoor) {
+  struct Case {
+    int16_t DropInfo::*kind;
+    int16_t DoorState::*door_kind;
+    const char* name;
+    std::string bytes;
+    const char* user_name;
+    int16_t minutes_left;
+  };
+  const Case cases[] = {
+      {&DropInfo::drop_is_dorinfo, &DoorState::drop_is_dorinfo, "DORINFO1.DEF",
+       text_file(dorinfo_lines()), "JOHN SMITH", 0},
+      {&DropInfo::drop_is_callinfo, &DoorState::drop_is_callinfo, "CALLINFO.BBS",
+       text_file(callinfo_lines()), nullptr, 0},
+      {nullptr, &DoorState::drop_is_other, "DOOR.SYS", text_file(door_sys_lines()), nullptr, 0},
+      {&DropInfo::drop_is_door32, &DoorState::drop_is_door32, "DOOR32.SYS",
+       text_file(door32_lines()), "annie", 55},
+  };
+  for (const Case& c : cases) {
+    const std::optional<DropInfo> parsed = parse_text_dropfile(bytes_of(c.bytes), of_kind(c.kind));
+    ASSERT_TRUE(parsed) << c.name;
+    EXPECT_STREQ(door.user_name, "") << c.name;  // nothing reached the door
+    ASSERT_EQ(read_text(c.door_kind, c.name, c.bytes), 0) << c.name;
+    EXPECT_STREQ(parsed->user_name, door.user_name) << c.name;
+    EXPECT_STREQ(parsed->connect_speed, door.connect_speed) << c.name;
+    EXPECT_EQ(parsed->com_port, door.com_port) << c.name;
+    EXPECT_EQ(parsed->minutes_left, door.minutes_left) << c.name;
+    EXPECT_EQ(parsed->dropfile_lines, door.dropfile_lines) << c.name;
+    if (c.user_name) {
+      EXPECT_STREQ(parsed->user_name, c.user_name) << c.name;
+    }
+    if (c.minutes_left) {
+      EXPECT_EQ(parsed->minutes_left, c.minutes_left) << c.name;
+    }
+    release();
+  }
+  const std::optional<DropInfo> pcboard =
+      parse_pcboard_sys(bytes_of(pcboard_new()), drop_info_of(DoorState{}));
+  ASSERT_TRUE(pcboard);
+  EXPECT_EQ(door.pcboard_read, 0);
+  EXPECT_EQ(pcboard->pcboard_read, 1);
+  EXPECT_EQ(pcboard->pcboard_old_layout, 0);
+  EXPECT_STREQ(pcboard->user_name, "JOHN Q");
+  EXPECT_STREQ(pcboard->event_time, "23:30");
+  EXPECT_EQ(pcboard->com_port, 2);
+}
+
+TEST_F(DropFileTest, ReadersRefuseWhatTheFileReadersRefuse) {
+  std::vector<std::string> door32 = door32_lines();
+  door32[2] = "fast";
+  struct Case {
+    const char* what;
+    int16_t DropInfo::*kind;
+    std::string bytes;
+  } cases[] = {
+      {"an empty file", &DropInfo::drop_is_dorinfo, ""},
+      {"a DOOR32.SYS number that is none", &DropInfo::drop_is_door32, text_file(door32)},
+      {"a DOOR32.SYS of lines missing", &DropInfo::drop_is_door32, "2\r\n5\r\n"},
+      {"a DOOR32.SYS that goes on past what a reader reads", &DropInfo::drop_is_door32,
+       text_file(door32_lines()) + std::string(5000, ' ')},
+  };
+  for (const Case& c : cases)
+    EXPECT_FALSE(parse_text_dropfile(bytes_of(c.bytes), of_kind(c.kind))) << c.what;
+  std::string blank_names = pcboard_new();
+  blank_names.replace(9, 20, std::string(20, ' '));
+  EXPECT_FALSE(parse_pcboard_sys(bytes_of(blank_names), drop_info_of(DoorState{})));
+  EXPECT_FALSE(parse_pcboard_sys({}, drop_info_of(DoorState{})));
+  // The same file longer than a reader reads is any other kind's first 4095 bytes.
+  const std::string long_dorinfo = text_file(dorinfo_lines()) + std::string(5000, 'x');
+  const std::optional<DropInfo> cut =
+      parse_text_dropfile(bytes_of(long_dorinfo), of_kind(&DropInfo::drop_is_dorinfo));
+  ASSERT_TRUE(cut);
+  EXPECT_STREQ(cut->user_name, "JOHN SMITH");
+}
+
+// One step puts a value into DoorState; fields a drop file does not give stay as they are.
+TEST_F(DropFileTest, ApplyingAValuePutsItsFieldsIntoTheDoor) {
+  door.exit_color = 9;
+  std::optional<DropInfo> info =
+      parse_text_dropfile(bytes_of(text_file(door32_lines())), of_kind(&DropInfo::drop_is_door32));
+  ASSERT_TRUE(info);
+  apply_drop_info(*info);
+  EXPECT_STREQ(door.user_name, "annie");
+  EXPECT_EQ(door.door32_comm_type, 2);
+  EXPECT_EQ(door.door32_handle, 5);
+  EXPECT_EQ(door.users_record[117], 100);
+  EXPECT_EQ(door.exit_color, 9);
+  expect_fields_bounded();
 }
 
 // ---- Users file --------------------------------------------------------------------------
