@@ -17,7 +17,9 @@ namespace {
 class PacedSink final : public host::ScriptedLine {
  public:
   PacedSink() { set_bits_per_second(38400); }
-  size_t write(const uint8_t*, size_t len) override {
+  using ScriptedLine::write;
+  size_t write(std::span<const uint8_t> bytes) override {
+    const size_t len = bytes.size();
     double t = bench::now_s();
     if (bytes_ == 0) first_ = t;
     last_ = t;

@@ -69,17 +69,18 @@ bool Utf8Line::decode(uint8_t b, uint8_t& out) {
   return false;
 }
 
-size_t Utf8Line::read(uint8_t* buf, size_t max) {
+size_t Utf8Line::read(std::span<uint8_t> into) {
   // Each byte read gives at most one byte for the door, and bytes that give none (a stream
   // of malformed sequences) are looked at only so far in one call.
   size_t got = 0;
-  for (size_t scanned = 0; got < max && scanned < MAX_READ_SCAN;) {
-    size_t n = inner_.read(raw_.data(), std::min({max - got, CHUNK, MAX_READ_SCAN - scanned}));
+  for (size_t scanned = 0; got < into.size() && scanned < MAX_READ_SCAN;) {
+    size_t n = inner_.read(
+        std::span(raw_).first(std::min({into.size() - got, CHUNK, MAX_READ_SCAN - scanned})));
     if (n == 0) break;
     scanned += n;
     for (size_t i = 0; i < n; ++i) {
       uint8_t b;
-      if (decode(raw_[i], b)) buf[got++] = b;
+      if (decode(raw_[i], b)) into[got++] = b;
     }
   }
   return got;
@@ -87,7 +88,7 @@ size_t Utf8Line::read(uint8_t* buf, size_t max) {
 
 bool Utf8Line::push_pending() {
   while (pending_pos_ < pending_.size()) {
-    size_t n = inner_.write(pending_.data() + pending_pos_, pending_.size() - pending_pos_);
+    size_t n = inner_.write(std::span(pending_).subspan(pending_pos_));
     if (n == 0) break;
     pending_pos_ += n;
   }
@@ -97,19 +98,19 @@ bool Utf8Line::push_pending() {
   return true;
 }
 
-size_t Utf8Line::write(const uint8_t* buf, size_t len) {
-  if (len == 0) return 0;
+size_t Utf8Line::write(std::span<const uint8_t> bytes) {
+  if (bytes.empty()) return 0;
   // What was encoded earlier goes first; new bytes only when it has all gone.
   if (!pending_.empty() && !push_pending()) return 0;
-  len = std::min(len, CHUNK);
-  const uint8_t* end = buf + len;
-  if (std::all_of(buf, end, [](uint8_t b) { return b < 0x80; })) return inner_.write(buf, len);
-  for (const uint8_t* p = buf; p != end; ++p) {
-    const Encoded& e = utf8_of[*p];
+  bytes = bytes.first(std::min(bytes.size(), CHUNK));
+  if (std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b < 0x80; }))
+    return inner_.write(bytes);
+  for (uint8_t b : bytes) {
+    const Encoded& e = utf8_of[b];
     pending_.insert(pending_.end(), e.bytes, e.bytes + e.length);
   }
   push_pending();
-  return len;
+  return bytes.size();
 }
 
 void Utf8Line::set_dtr(bool on) {

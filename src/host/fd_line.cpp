@@ -54,15 +54,17 @@ void FdLine::lose_connection() {
   throttled_ = false;
 }
 
-size_t FdLine::read(uint8_t* buf, size_t max) {
-  if (!connected_ || max == 0) return 0;
-  ssize_t n = in_socket_ ? recv(in_fd_, buf, max, MSG_DONTWAIT) : ::read(in_fd_, buf, max);
+size_t FdLine::read(std::span<uint8_t> into) {
+  if (!connected_ || into.empty()) return 0;
+  ssize_t n = in_socket_ ? recv(in_fd_, into.data(), into.size(), MSG_DONTWAIT)
+                         : ::read(in_fd_, into.data(), into.size());
   if (n > 0) return size_t(n);
   if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) lose_connection();
   return 0;
 }
 
-size_t FdLine::write(const uint8_t* buf, size_t len) {
+size_t FdLine::write(std::span<const uint8_t> bytes) {
+  const size_t len = bytes.size();
   // Bytes for a caller who is gone go nowhere, as they would on a modem without carrier.
   if (!connected_) return len;
   if (out_pos_ > 0 && out_pos_ == out_.size()) {
@@ -76,7 +78,7 @@ size_t FdLine::write(const uint8_t* buf, size_t len) {
     out_pos_ = 0;
   }
   size_t take = std::min(len, BUFFER_SIZE - out_.size());
-  out_.insert(out_.end(), buf, buf + take);
+  out_.insert(out_.end(), bytes.begin(), bytes.begin() + long(take));
   if (buffered() >= HIGH_WATER) throttled_ = true;
   return take;
 }

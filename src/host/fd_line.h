@@ -29,8 +29,10 @@ class FdLine : public Line {
   FdLine(const FdLine&) = delete;
   FdLine& operator=(const FdLine&) = delete;
 
-  size_t read(uint8_t* buf, size_t max) override;
-  size_t write(const uint8_t* buf, size_t len) override;
+  using Line::read;
+  using Line::write;
+  size_t read(std::span<uint8_t> into) override;
+  size_t write(std::span<const uint8_t> bytes) override;
   bool dcd() const override { return connected_; }
   bool cts() const override { return !connected_ || !throttled_; }
   bool dsr() const override { return connected_; }

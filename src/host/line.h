@@ -4,16 +4,20 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace host {
 
 class Line {
  public:
   virtual ~Line() = default;
-  // Takes up to `max` received bytes without waiting; returns how many.
-  virtual size_t read(uint8_t* buf, size_t max) = 0;
+  // Fills the front of `into` with received bytes without waiting; returns how many.
+  virtual size_t read(std::span<uint8_t> into) = 0;
   // Hands bytes to the line; returns how many it took (fewer when it cannot take more now).
-  virtual size_t write(const uint8_t* buf, size_t len) = 0;
+  virtual size_t write(std::span<const uint8_t> bytes) = 0;
+  // The same for a pointer and a length (a back end brings these in with `using`).
+  size_t read(uint8_t* buf, size_t max) { return read(std::span(buf, max)); }
+  size_t write(const uint8_t* buf, size_t len) { return write(std::span(buf, len)); }
   virtual bool dcd() const = 0;
   virtual bool cts() const = 0;
   virtual bool dsr() const = 0;

@@ -33,21 +33,21 @@ ScriptedLine& ScriptedLine::when_do(std::string text, std::function<void()> acti
   return *this;
 }
 
-size_t ScriptedLine::read(uint8_t* buf, size_t max) {
+size_t ScriptedLine::read(std::span<uint8_t> into) {
   if (gone_) return 0;
-  size_t n = std::min(max, input_.size());
+  size_t n = std::min(into.size(), input_.size());
   for (size_t i = 0; i < n; ++i) {
-    buf[i] = input_.front();
+    into[i] = input_.front();
     input_.pop_front();
   }
   return n;
 }
 
-size_t ScriptedLine::write(const uint8_t* buf, size_t len) {
+size_t ScriptedLine::write(std::span<const uint8_t> bytes) {
   if (!accepting_) return 0;
-  received_.append(reinterpret_cast<const char*>(buf), len);
+  received_.append(bytes.begin(), bytes.end());
   run_steps();
-  return len;
+  return bytes.size();
 }
 
 void ScriptedLine::set_dtr(bool on) {

@@ -70,8 +70,10 @@ class ScriptedLine : public Line {
   size_t steps_left() const { return steps_.size(); }
 
   // --- Line --------------------------------------------------------------------------
-  size_t read(uint8_t* buf, size_t max) override;
-  size_t write(const uint8_t* buf, size_t len) override;
+  using Line::read;
+  using Line::write;
+  size_t read(std::span<uint8_t> into) override;
+  size_t write(std::span<const uint8_t> bytes) override;
   bool dcd() const override { return dcd_; }
   bool cts() const override { return cts_; }
   bool dsr() const override { return dsr_; }

@@ -52,7 +52,7 @@ void TelnetLine::send_command(uint8_t verb, uint8_t opt) {
 bool TelnetLine::push_pending() {
   const auto push = [this](std::vector<uint8_t>& queue, size_t& pos) {
     while (pos < queue.size()) {
-      size_t n = inner_->write(queue.data() + pos, queue.size() - pos);
+      size_t n = inner_->write(std::span(queue).subspan(pos));
       if (n == 0) return false;
       pos += n;
     }
@@ -144,37 +144,37 @@ bool TelnetLine::decode(uint8_t b, uint8_t& out) {
   return false;
 }
 
-size_t TelnetLine::read(uint8_t* buf, size_t max) {
+size_t TelnetLine::read(std::span<uint8_t> into) {
   size_t got = 0;
   // A stream of nothing but commands gives no data: the scan is bounded all the same, so
   // that a caller who keeps sending them cannot hold the door in here.
-  for (size_t scanned = 0; got < max && scanned < MAX_READ_SCAN;) {
-    size_t n = inner_->read(raw_.data(), std::min({max - got, CHUNK, MAX_READ_SCAN - scanned}));
+  for (size_t scanned = 0; got < into.size() && scanned < MAX_READ_SCAN;) {
+    size_t n = inner_->read(
+        std::span(raw_).first(std::min({into.size() - got, CHUNK, MAX_READ_SCAN - scanned})));
     if (n == 0) break;
     scanned += n;
     for (size_t i = 0; i < n; ++i) {
       uint8_t b;
-      if (decode(raw_[i], b)) buf[got++] = b;
+      if (decode(raw_[i], b)) into[got++] = b;
     }
   }
   push_pending();
   return got;
 }
 
-size_t TelnetLine::write(const uint8_t* buf, size_t len) {
-  if (len == 0) return 0;
+size_t TelnetLine::write(std::span<const uint8_t> bytes) {
+  if (bytes.empty()) return 0;
   // What was encoded earlier goes first; new bytes only when it has all gone.
   if (!push_pending()) return 0;
-  len = std::min(len, CHUNK);
-  const uint8_t* end = buf + len;
-  if (std::find(buf, end, IAC) == end) return inner_->write(buf, len);
+  bytes = bytes.first(std::min(bytes.size(), CHUNK));
+  if (std::find(bytes.begin(), bytes.end(), IAC) == bytes.end()) return inner_->write(bytes);
   // 0xFF as data goes out as IAC IAC; the encoded bytes are kept until the line takes them.
-  for (const uint8_t* p = buf; p != end; ++p) {
-    pending_.push_back(*p);
-    if (*p == IAC) pending_.push_back(IAC);
+  for (uint8_t b : bytes) {
+    pending_.push_back(b);
+    if (b == IAC) pending_.push_back(IAC);
   }
   push_pending();
-  return len;
+  return bytes.size();
 }
 
 void TelnetLine::set_dtr(bool on) {

@@ -35,8 +35,10 @@ class TelnetLine final : public Line {
   enum class Start { Negotiate, Quiet };
   explicit TelnetLine(std::unique_ptr<Line> inner, Start start = Start::Negotiate);
 
-  size_t read(uint8_t* buf, size_t max) override;
-  size_t write(const uint8_t* buf, size_t len) override;
+  using Line::read;
+  using Line::write;
+  size_t read(std::span<uint8_t> into) override;
+  size_t write(std::span<const uint8_t> bytes) override;
   bool dcd() const override { return inner_->dcd(); }
   bool cts() const override { return inner_->cts(); }
   bool dsr() const override { return inner_->dsr(); }

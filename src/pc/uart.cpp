@@ -416,7 +416,7 @@ void Uart::poll_host(uint64_t now) {
   if (staged_pos_ == staged_len_) staged_pos_ = staged_len_ = 0;
   if (!hung_up_ && staged_len_ < staged_.size()) {
     bool had_none = staged_pos_ == staged_len_;
-    size_t n = line_.read(staged_.data() + staged_len_, staged_.size() - staged_len_);
+    size_t n = line_.read(std::span(staged_).subspan(staged_len_));
     if (n > 0) {
       staged_len_ += n;
       wake_now_ = true;
@@ -477,7 +477,7 @@ void Uart::drive_modem_outputs() {
 // --- transmitter ---------------------------------------------------------------------
 
 bool Uart::flush_out() {
-  size_t taken = line_.write(out_.data(), out_len_);
+  size_t taken = line_.write(std::span(out_).first(out_len_));
   if (taken > out_len_) taken = out_len_;
   if (taken > 0 && taken < out_len_)
     std::memmove(out_.data(), out_.data() + taken, out_len_ - taken);
@@ -494,7 +494,7 @@ bool Uart::carry_to_host(uint8_t b) {
     return true;
   }
   if (simulated_) {
-    line_refused_ = line_.write(&b, 1) == 0;
+    line_refused_ = line_.write({&b, 1}) == 0;
     return !line_refused_;
   }
   if (out_len_ == out_.size() && !flush_out()) return false;
@@ -517,7 +517,7 @@ void Uart::step_transmitter(uint64_t now) {
       size_t taken;
       if (simulated_) {
         // A simulated clock stands still until the next wait: straight to the host.
-        taken = line_.write(tx_.bytes.data() + tx_.head, run);
+        taken = line_.write(std::span(tx_.bytes).subspan(tx_.head, run));
         line_refused_ = taken == 0;
       } else {
         if (out_len_ == out_.size() && !flush_out()) break;  // the host takes no more now

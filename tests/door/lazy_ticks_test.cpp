@@ -26,10 +26,11 @@ namespace {
 class BellLine final : public host::ScriptedLine {
  public:
   explicit BellLine(const host::Clock& clock) : clock_(clock) {}
-  size_t write(const uint8_t* buf, size_t len) override {
-    for (size_t i = 0; i < len; ++i)
-      if (buf[i] == '\a') bells.push_back(clock_.now_ns());
-    return ScriptedLine::write(buf, len);
+  using ScriptedLine::write;
+  size_t write(std::span<const uint8_t> bytes) override {
+    for (uint8_t b : bytes)
+      if (b == '\a') bells.push_back(clock_.now_ns());
+    return ScriptedLine::write(bytes);
   }
   std::vector<uint64_t> bells;
 

@@ -35,9 +35,10 @@ std::string naws(uint8_t width, uint8_t height) {
 // The inner line, counting the writes handed to it that carried nothing.
 class CountingLine : public host::ScriptedLine {
  public:
-  size_t write(const uint8_t* buf, size_t len) override {
-    if (len == 0) ++empty_writes;
-    return ScriptedLine::write(buf, len);
+  using ScriptedLine::write;
+  size_t write(std::span<const uint8_t> bytes) override {
+    if (bytes.empty()) ++empty_writes;
+    return ScriptedLine::write(bytes);
   }
   int empty_writes = 0;
 };

@@ -24,9 +24,10 @@ constexpr uint16_t BASE = 0x3F8;
 
 class CountingLine final : public host::ScriptedLine {
  public:
-  size_t write(const uint8_t* buf, size_t len) override {
-    if (len > 0) ++writes;
-    return ScriptedLine::write(buf, len);
+  using ScriptedLine::write;
+  size_t write(std::span<const uint8_t> bytes) override {
+    if (!bytes.empty()) ++writes;
+    return ScriptedLine::write(bytes);
   }
   int writes = 0;
 };
