@@ -56,6 +56,32 @@ void close_dropfile() {
   door.dropfile_handle = -1;
 }
 
+// The drop file opened with `mode` and an image of `size` bytes for it; false, with the
+// message, when either could not be had.
+bool open_image(const char* path, int size, uint8_t mode) {
+  door.dropfile_image = allocate(door.dropfile_storage, size);
+  if (!door.dropfile_image) {
+    reader_message("Unable to allocate memory\n");
+    return false;
+  }
+  door.dropfile_handle = int16_t(int21_open(path, mode));
+  if (door.dropfile_handle < 0) {
+    door.dropfile_handle = -1;
+    release_image();
+    reader_message("ERROR: Unable to open: ", path);
+    return false;
+  }
+  return true;
+}
+
+// A file that was opened but not read: closed, its image let go, the message shown.
+int16_t refuse(const char* path) {
+  close_dropfile();
+  release_image();
+  reader_message("Error reading: ", path);
+  return 1;
+}
+
 // ---- Fields of the binary image ---------------------------------------------------------
 
 int16_t le16(const uint8_t* at) {
@@ -621,31 +647,16 @@ std::optional<DropInfo> parse_pcboard_sys(std::span<const uint8_t> bytes, DropIn
 }
 
 int16_t read_pcboard_sys(const char* path, int size) {
-  int alloc = size < PCBOARD_TABLE_BYTES ? PCBOARD_TABLE_BYTES : size;
-  door.dropfile_image = allocate(door.dropfile_storage, alloc);
-  if (!door.dropfile_image) {
-    reader_message("Unable to allocate memory\n");
+  if (!open_image(path, size < PCBOARD_TABLE_BYTES ? PCBOARD_TABLE_BYTES : size,
+                  OPEN_READ_WRITE | DENY_ALL))
     return 1;
-  }
-  door.dropfile_handle = int16_t(int21_open(path, OPEN_READ_WRITE | DENY_ALL));
-  if (door.dropfile_handle < 0) {
-    door.dropfile_handle = -1;
-    release_image();
-    reader_message("ERROR: Unable to open: ", path);
-    return 1;
-  }
   int got = -1;
   if (int21_seek(door.dropfile_handle, 0, SEEK_START) == 0)
     got = int21_read(door.dropfile_handle, door.dropfile_image, size);
   int21_seek(door.dropfile_handle, 0, SEEK_START);
   std::optional<DropInfo> info;
   if (got > 0) info = parse_pcboard_sys({door.dropfile_image, size_t(got)}, drop_info_of(door));
-  if (!info) {
-    close_dropfile();
-    release_image();
-    reader_message("Error reading: ", path);
-    return 1;
-  }
+  if (!info) return refuse(path);
   apply_drop_info(*info);
   return 0;
 }
@@ -687,20 +698,9 @@ std::optional<DropInfo> parse_text_dropfile(std::span<const uint8_t> bytes, Drop
 }
 
 int16_t read_text_dropfile(const char* path) {
-  door.dropfile_image = allocate(door.dropfile_storage, TEXT_IMAGE_SIZE);
-  if (!door.dropfile_image) {
-    reader_message("Unable to allocate memory\n");
-    return 1;
-  }
   // Opened for reading only: the file is never written, and a sysop's read-only drop file
   // must not look missing.
-  door.dropfile_handle = int16_t(int21_open(path, OPEN_READ | DENY_NONE));
-  if (door.dropfile_handle < 0) {
-    door.dropfile_handle = -1;
-    release_image();
-    reader_message("ERROR: Unable to open: ", path);
-    return 1;
-  }
+  if (!open_image(path, TEXT_IMAGE_SIZE, OPEN_READ | DENY_NONE)) return 1;
   int got = int21_read(door.dropfile_handle, door.dropfile_image, TEXT_IMAGE_SIZE);
   // One byte past the buffer tells the reader the file goes on.
   uint8_t more;
@@ -709,12 +709,7 @@ int16_t read_text_dropfile(const char* path) {
   std::optional<DropInfo> info;
   if (got > 0 && !goes_on)
     info = parse_text_dropfile({door.dropfile_image, size_t(got)}, drop_info_of(door));
-  if (!info) {
-    close_dropfile();
-    release_image();
-    reader_message("Error reading: ", path);
-    return 1;
-  }
+  if (!info) return refuse(path);
   apply_drop_info(*info);
 
   int hour, minute, second;
