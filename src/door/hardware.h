@@ -5,8 +5,8 @@
 
 namespace uart {
 constexpr uint16_t DATA = 0, IER = 1, IIR = 2, FCR = 2, LCR = 3, MCR = 4, LSR = 5, MSR = 6;
-constexpr uint8_t IER_RX_TX_MODEM = 0x0B;      // received data + transmitter empty + modem
-constexpr uint8_t IER_RX_LINE_MODEM = 0x0D;    // received data + line status + modem
+constexpr uint8_t IER_RX_TX_MODEM = 0x0B;    // received data + transmitter empty + modem
+constexpr uint8_t IER_RX_LINE_MODEM = 0x0D;  // received data + line status + modem
 constexpr uint8_t MCR_DTR_RTS_OUT2 = 0x0B;
 constexpr uint8_t MCR_DTR = 0x01, MCR_RTS = 0x02, MCR_OUT2 = 0x08;
 constexpr uint8_t FCR_ENABLE_TRIGGER14 = 0xC1;

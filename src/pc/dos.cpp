@@ -47,6 +47,7 @@ void Dos::int21(Regs& r) {
       r.set_dl(uint8_t(t.hundredths));
       break;
     }
+    // clang-format off
     case 0x3C: open(r, true); break;
     case 0x3D: open(r, false); break;
     case 0x3E: close(r); break;
@@ -60,6 +61,7 @@ void Dos::int21(Regs& r) {
     case 0x5B: open(r, true, true); break;
     case 0x5C: lock_region(r); break;
     case 0x68: commit(r); break;
+    // clang-format on
     default:
       fail(r, 1);  // invalid function
       break;

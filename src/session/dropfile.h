@@ -8,16 +8,18 @@
 
 // The DoorState fields a drop file gives or that decide how it is read (its kind, the
 // --name rule, whether --line named the caller's line), by the names DoorState gives them.
-#define KORVA_DROP_FIELDS(X)                                                                       \
-  X(drop_is_callinfo)                                                                              \
-  X(drop_is_dorinfo) X(drop_is_generic) X(drop_is_door32) X(name_choice) X(line_given) X(com_port) \
-      X(connect_speed) X(dte_speed) X(user_name) X(user_first_name) X(security_text)               \
-          X(users_record) X(minutes_left) X(minutes_allowed) X(minutes_used_before)                \
-              X(credit_minutes) X(page_length) X(ansi_mode) X(user_record_no) X(error_corrected)   \
-                  X(node_text) X(door32_comm_type) X(door32_handle) X(local_display_on)            \
-                      X(printer_on) X(page_bell_on) X(caller_alarm_on) X(dropfile_lines)           \
-                          X(pcboard_read) X(pcboard_old_layout) X(use_users_file) X(logon_time)    \
-                              X(event_time) X(event_active) X(event_slide)
+// clang-format off
+#define KORVA_DROP_FIELDS(X)                                                                \
+  X(drop_is_callinfo) X(drop_is_dorinfo) X(drop_is_generic) X(drop_is_door32)              \
+  X(name_choice) X(line_given)                                                              \
+  X(com_port) X(connect_speed) X(dte_speed) X(user_name) X(user_first_name)                 \
+  X(security_text) X(users_record) X(minutes_left) X(minutes_allowed)                       \
+  X(minutes_used_before) X(credit_minutes) X(page_length) X(ansi_mode) X(user_record_no)    \
+  X(error_corrected) X(node_text) X(door32_comm_type) X(door32_handle) X(local_display_on)  \
+  X(printer_on) X(page_bell_on) X(caller_alarm_on) X(dropfile_lines) X(pcboard_read)        \
+  X(pcboard_old_layout) X(use_users_file) X(logon_time) X(event_time) X(event_active)       \
+  X(event_slide)
+// clang-format on
 
 // What a drop file says, as a value: the readers below turn bytes into one, and
 // apply_drop_info puts it into DoorState.

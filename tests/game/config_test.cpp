@@ -1,12 +1,13 @@
 // KORVA.CFG: the BBS name and the sysop name, each keeping one trailing space, and the exit
 // text built from the BBS name.
+#include "game/config.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
 #include "door/door_state.h"
-#include "game/config.h"
 #include "game/game_state.h"
 #include "support/scenario.h"
 
@@ -40,8 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"TrailingSpacesKept", "Zenith  \r\nJane \r\n", "Zenith   ", "Jane  "},
         ConfigCase{"EmptyFirstLine", "\r\nJane\r\n", " ", "Jane "},
         ConfigCase{"NoSecondLineEnd", "Zenith\r\nJane", "Zenith ", "Jane "},
-        ConfigCase{"OneLineOnly", "Zenith", "Zenith ", " "},
-        ConfigCase{"EmptyFile", "", " ", " "},
+        ConfigCase{"OneLineOnly", "Zenith", "Zenith ", " "}, ConfigCase{"EmptyFile", "", " ", " "},
         ConfigCase{"CtrlZEndsTheFile", "Zenith\r\nJane\r\n\x1aJunk", "Zenith ", "Jane "},
         ConfigCase{"LongLinesAreCut", std::string(40, 'B') + "\r\n" + std::string(40, 'S') + "\r\n",
                    "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBB ", "SSSSSSSSSSSSSSSSSSSSSSSSSSSSS "},

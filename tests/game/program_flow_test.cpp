@@ -48,19 +48,19 @@ TEST_P(ExitText, QuitShowsTheReturnTextBuiltFromTheBbsName) {
   EXPECT_EQ(got.substr(got.size() - std::string(c.text).size()), c.text);  // the last thing sent
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, ExitText,
-    ::testing::Values(
-        // 13 + 6 + 1 + 4 = 24 characters, no line end.
-        ExitTextCase{"SixLetters", "ABCDEF\r\nSYSOP\r\n", "Returning to ABCDEF ...."},
-        ExitTextCase{"NoConfig", nullptr, "Returning to ...."},
-        // 26 characters with the space is the longest that fits in full.
-        ExitTextCase{"LongestThatFits", "ABCDEFGHIJKLMNOPQRSTUVWXY\r\nS\r\n",
-                     "Returning to ABCDEFGHIJKLMNOPQRSTUVWXY ...."},
-        // Longer names are cut with the text at 43 characters.
-        ExitTextCase{"CutToFit", "ABCDEFGHIJKLMNOPQRSTUVWXYZ1234\r\nS\r\n",
-                     "Returning to ABCDEFGHIJKLMNOPQRSTUVWXYZ1234"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Names, ExitText,
+                         ::testing::Values(
+                             // 13 + 6 + 1 + 4 = 24 characters, no line end.
+                             ExitTextCase{"SixLetters", "ABCDEF\r\nSYSOP\r\n",
+                                          "Returning to ABCDEF ...."},
+                             ExitTextCase{"NoConfig", nullptr, "Returning to ...."},
+                             // 26 characters with the space is the longest that fits in full.
+                             ExitTextCase{"LongestThatFits", "ABCDEFGHIJKLMNOPQRSTUVWXY\r\nS\r\n",
+                                          "Returning to ABCDEFGHIJKLMNOPQRSTUVWXY ...."},
+                             // Longer names are cut with the text at 43 characters.
+                             ExitTextCase{"CutToFit", "ABCDEFGHIJKLMNOPQRSTUVWXYZ1234\r\nS\r\n",
+                                          "Returning to ABCDEFGHIJKLMNOPQRSTUVWXYZ1234"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProgramFlow, NoConfigurationStillPlays) {
   quit_at_menu();
@@ -158,8 +158,8 @@ TEST_F(ProgramFlow, TheCallersScreenShowsTheTitleFrame) {
   test::VtermScreen caller;
   std::string got = s.caller.received();
   caller.feed(got.substr(0, got.rfind("Your Choice ?? >>  ") + 19));
-  EXPECT_EQ(caller.ch(3, 2), 0xC9);   // ╔
-  EXPECT_EQ(caller.ch(22, 78), 0xBC); // ╝
+  EXPECT_EQ(caller.ch(3, 2), 0xC9);    // ╔
+  EXPECT_EQ(caller.ch(22, 78), 0xBC);  // ╝
   EXPECT_EQ(caller.ch(8, 7), 'E');
   EXPECT_EQ(caller.ch(6, 7), 'H');
   EXPECT_EQ(caller.attr(6, 7), 0xB4);  // blinking red on cyan

@@ -52,8 +52,7 @@ ScriptedKeyboard& ScriptedKeyboard::when(const std::string& text, const std::str
   return *this;
 }
 
-ScriptedKeyboard& ScriptedKeyboard::when_do(const std::string& text,
-                                            std::function<void()> action) {
+ScriptedKeyboard& ScriptedKeyboard::when_do(const std::string& text, std::function<void()> action) {
   steps_.push_back(Step{text, {}, std::move(action)});
   return *this;
 }
@@ -100,9 +99,13 @@ int Scenario::run(const std::vector<std::string>& words) {
   }
 }
 
-std::string Scenario::row(int r) const { return machine.video().row_text(r - 1).data(); }
+std::string Scenario::row(int r) const {
+  return machine.video().row_text(r - 1).data();
+}
 
-uint8_t Scenario::attr(int r, int c) const { return machine.video().at(r - 1, c - 1).attr; }
+uint8_t Scenario::attr(int r, int c) const {
+  return machine.video().at(r - 1, c - 1).attr;
+}
 
 bool Scenario::screen_shows(const std::string& text) const {
   for (int r = 1; r <= 25; ++r)
@@ -149,13 +152,11 @@ std::string door_sys(const std::string& port, const std::string& speed, const st
 }
 }  // namespace
 
-std::string local_door_sys(const std::string& name, bool ansi, int minutes_left,
-                           int page_length) {
+std::string local_door_sys(const std::string& name, bool ansi, int minutes_left, int page_length) {
   return door_sys("COM0:", "0", name, ansi, minutes_left, page_length);
 }
 
-std::string remote_door_sys(const std::string& name, bool ansi, int minutes_left,
-                            int page_length) {
+std::string remote_door_sys(const std::string& name, bool ansi, int minutes_left, int page_length) {
   return door_sys("COM1:", "38400", name, ansi, minutes_left, page_length);
 }
 

@@ -39,7 +39,9 @@ std::string TempDir::read(const std::string& name) const {
   return s.str();
 }
 
-bool TempDir::exists(const std::string& name) const { return fs::exists(fs::path(path_) / name); }
+bool TempDir::exists(const std::string& name) const {
+  return fs::exists(fs::path(path_) / name);
+}
 
 void TempDir::copy_sample_bbs() const {
   for (const auto& entry : fs::directory_iterator(fs::path(KORVA_SOURCE_DIR) / "bbs"))
