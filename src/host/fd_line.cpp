@@ -158,31 +158,66 @@ uint64_t FdLine::next_event_ns(uint64_t now_ns) const {
   return connected_ && buffered() > 0 ? now_ns + 2'000'000 : UINT64_MAX;
 }
 
-bool carries_a_call(int fd, std::string& why) {
-  if (!is_socket(fd)) return true;
-  int type = 0, listening = 0;
-  socklen_t len = sizeof type;
-  if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM) {
-    why = type == SOCK_DGRAM ? "a datagram socket, not a connection" : "not a stream socket";
-    return false;
+namespace {
+
+// Why nothing can come from `fd` any more, with nothing left to read on it (keys typed
+// ahead are still a call); empty while it may still bring a caller's bytes. Nothing is read.
+std::string already_ended(int fd, const struct stat& st) {
+  if (S_ISREG(st.st_mode)) {
+    const off_t at = lseek(fd, 0, SEEK_CUR);
+    return at >= 0 && at >= st.st_size ? "a file read to its end, no caller behind it" : "";
   }
-  len = sizeof listening;
-  if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) == 0 && listening) {
-    why = "a listening socket, not a connection";
-    return false;
-  }
-  sockaddr_storage peer{};
-  len = sizeof peer;
-  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) {
-    why = "a socket connected to nobody";
-    return false;
-  }
+  // /dev/null is always readable, and always at its end (a terminal hung up may no longer
+  // answer as a terminal: what marks /dev/null is its device number).
+  struct stat null {};
+  if (S_ISCHR(st.st_mode) && stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
+      null.st_rdev == st.st_rdev)
+    return "/dev/null, no caller behind it";
   pollfd p{fd, POLLIN | POLLRDHUP, 0};
-  if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLRDHUP))) {
-    why = "the other end has hung up already";
+  if (poll(&p, 1, 0) <= 0) return "";  // a live line with nothing typed yet
+  const std::string gone = "the other end has hung up already";
+  if (p.revents & (POLLERR | POLLNVAL)) return gone;
+  if (S_ISSOCK(st.st_mode)) {
+    // A socket stays readable after its peer's end of file: a look that takes nothing.
+    if (!(p.revents & (POLLHUP | POLLRDHUP))) return "";
+    char byte;
+    const ssize_t n = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) ? gone
+                                                                                          : "";
+  }
+  // A pipe or a terminal: hung up, and no byte waits.
+  return (p.revents & POLLHUP) && !(p.revents & POLLIN) ? gone : "";
+}
+
+}  // namespace
+
+bool carries_a_call(int fd, std::string& why) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    why = "not open";
     return false;
   }
-  return true;
+  if (S_ISSOCK(st.st_mode)) {
+    int type = 0, listening = 0;
+    socklen_t len = sizeof type;
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM) {
+      why = type == SOCK_DGRAM ? "a datagram socket, not a connection" : "not a stream socket";
+      return false;
+    }
+    len = sizeof listening;
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) == 0 && listening) {
+      why = "a listening socket, not a connection";
+      return false;
+    }
+    sockaddr_storage peer{};
+    len = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) {
+      why = "a socket connected to nobody";
+      return false;
+    }
+  }
+  why = already_ended(fd, st);
+  return why.empty();
 }
 
 namespace {

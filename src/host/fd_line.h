@@ -76,9 +76,11 @@ class FdLine : public Line {
   bool dtr_ = true;
 };
 
-// A socket handed over as the caller's line must be a connection with a caller still on it:
-// false, and why in `why`, for one that listens, one of datagrams, one never connected or
-// one whose other end has already hung up. Any other descriptor carries a call.
+// A descriptor handed over as the caller's line must still have a caller on it: false, and
+// why in `why`, for a socket that listens, one of datagrams or one never connected, and for
+// any line already hung up with nothing left to read (a closed connection or pipe, a
+// terminal hung up, a file at its end, /dev/null). Keys typed ahead stay unread. A live line
+// with nothing typed yet carries a call.
 bool carries_a_call(int fd, std::string& why);
 
 // A connection the door makes itself (`tcp:HOST:PORT`) and closes at the end.

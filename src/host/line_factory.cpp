@@ -14,6 +14,11 @@ namespace host {
 std::unique_ptr<Line> open_line(const std::string& form, TelnetMode telnet, std::string& error) {
   std::unique_ptr<Line> line;
   if (form == "stdio") {
+    std::string why;
+    if (!carries_a_call(0, why)) {
+      error = "standard input can carry no call: " + why;
+      return nullptr;
+    }
     line = std::make_unique<StdioLine>(0, 1);
   } else if (form.rfind("fd:", 0) == 0) {
     const char* first = form.data() + 3;

@@ -20,7 +20,7 @@ enum class TelnetMode {
 };
 
 // nullptr with a message in `error` when the form is unknown or the line cannot be opened
-// or can carry no call (a socket that listens, one of datagrams, one already hung up).
+// or can carry no call (a socket that listens, one of datagrams, a line already hung up).
 std::unique_ptr<Line> open_line(const std::string& form, TelnetMode telnet, std::string& error);
 inline std::unique_ptr<Line> open_line(const std::string& form, bool telnet, std::string& error) {
   return open_line(form, telnet ? TelnetMode::Negotiate : TelnetMode::Off, error);

@@ -5,10 +5,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "host/line_factory.h"
 #include "host/signals.h"
@@ -190,3 +195,85 @@ TEST(Signals, FlagsAreTakenOnce) {
 }
 
 }  // namespace
+
+// A line handed over already hung up is no call; one that may still bring a caller's bytes
+// is, and the look takes none of the keys typed ahead.
+TEST(CarriesACall, OnlyALineWithNothingMoreToComeIsNoCall) {
+  struct Ends {
+    int door = -1, caller = -1;  // caller -1: nothing to close, type into or hang up
+  };
+  struct Case {
+    const char* name;
+    Ends (*make)();
+    const char* typed;  // sent before the look, "" for nothing
+    bool hang_up;       // the caller's end closed before the look
+    bool carries;
+  };
+  const auto socket_ends = [] {
+    int fds[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    return Ends{fds[0], fds[1]};
+  };
+  const auto pipe_ends = [] {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    return Ends{fds[0], fds[1]};
+  };
+  const auto pty_ends = [] {
+    int master = -1, slave = -1;
+    EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios raw{};
+    tcgetattr(slave, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(slave, TCSANOW, &raw);
+    return Ends{slave, master};
+  };
+  const auto empty_file = [] {
+    FILE* f = std::tmpfile();  // gone with its last descriptor
+    const int fd = f ? dup(fileno(f)) : -1;
+    if (f) std::fclose(f);
+    return Ends{fd, -1};
+  };
+  const auto file_of_keys = [] {
+    FILE* f = std::tmpfile();
+    const int fd = f ? dup(fileno(f)) : -1;
+    if (f) std::fclose(f);
+    EXPECT_EQ(write(fd, "Q\r", 2), 2);
+    lseek(fd, 0, SEEK_SET);
+    return Ends{fd, -1};
+  };
+  const auto dev_null = [] { return Ends{open("/dev/null", O_RDONLY), -1}; };
+  const Case cases[] = {
+      {"live socket, nothing typed", socket_ends, "", false, true},
+      {"socket hung up", socket_ends, "", true, false},
+      {"socket hung up after typing", socket_ends, "Q\r", true, true},
+      {"live pipe, nothing typed", pipe_ends, "", false, true},
+      {"pipe closed empty", pipe_ends, "", true, false},
+      {"pipe closed after typing", pipe_ends, "Q\r", true, true},
+      {"live terminal, nothing typed", pty_ends, "", false, true},
+      {"terminal hung up", pty_ends, "", true, false},
+      {"empty file", empty_file, "", false, false},
+      {"file of keys", file_of_keys, "", false, true},
+      {"/dev/null", dev_null, "", false, false},
+  };
+  for (const Case& c : cases) {
+    Ends e = c.make();
+    ASSERT_GE(e.door, 0) << c.name;
+    const size_t typed = std::strlen(c.typed);
+    if (typed) {
+      ASSERT_EQ(write(e.caller, c.typed, typed), ssize_t(typed)) << c.name;
+    }
+    if (c.hang_up) close(e.caller);
+    usleep(20000);  // what was typed has reached the door's end
+    std::string why;
+    EXPECT_EQ(host::carries_a_call(e.door, why), c.carries) << c.name << ": " << why;
+    EXPECT_EQ(why.empty(), c.carries) << c.name;
+    if (typed) {  // the keys are still there for the door
+      char buf[8] = {};
+      EXPECT_EQ(read(e.door, buf, sizeof buf), ssize_t(typed)) << c.name;
+      EXPECT_EQ(std::string(buf), c.typed) << c.name;
+    }
+    close(e.door);
+    if (!c.hang_up && e.caller >= 0) close(e.caller);
+  }
+}

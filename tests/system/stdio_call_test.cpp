@@ -1,11 +1,15 @@
 // The built door as a Linux BBS runs a native door: the caller on standard input and
 // output, the sample door directory, and exit codes and files checked afterwards.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "support/bbs_door.h"
 #include "support/child_door.h"
 #include "support/scenario.h"
 #include "support/temp_dir.h"
@@ -144,6 +148,68 @@ TEST(StdioStart, APortOptionTheDoorCannotDriveIsAStartUpFailure) {
         << door.errors();
     EXPECT_EQ(door.errors().back(), '\n') << port;
     EXPECT_EQ(dir.read("KRVAUSER.FIL"), "") << port;  // nobody signed in
+  }
+}
+
+// A caller who hung up before the door started (what a BBS or socat hands over when the
+// call dropped first): standard input already at its end is no carrier at the start, said
+// on stderr and in the log, and nobody signs in, so no new player's day is spent on it.
+TEST(StdioStart, AStandardInputAlreadyHungUpIsAStartUpFailure) {
+  struct Case {
+    const char* name;
+    const char* drop_file;
+    int (*make_stdin)();  // -1: /dev/null
+    const char* why;
+  };
+  const auto none = [] { return -1; };
+  const auto closed_pipe = [] {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    close(fds[1]);
+    return fds[0];
+  };
+  const auto closed_socket = [] {
+    int fds[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    close(fds[1]);
+    return fds[0];
+  };
+  const auto empty_file = [] {
+    FILE* f = std::tmpfile();
+    const int fd = f ? dup(fileno(f)) : -1;
+    if (f) std::fclose(f);
+    return fd;
+  };
+  const std::string gone = "the other end has hung up already";
+  const Case cases[] = {
+      {"/dev/null", "DOOR.SYS", none, "/dev/null, no caller behind it"},
+      {"closed pipe", "DOOR.SYS", closed_pipe, gone.c_str()},
+      {"closed socket", "DOOR.SYS", closed_socket, gone.c_str()},
+      {"empty file", "DOOR.SYS", empty_file, "a file read to its end, no caller behind it"},
+      // A DOOR32.SYS handle that is no socket: the caller is on standard I/O.
+      {"DOOR32.SYS, closed pipe", "DOOR32.SYS", closed_pipe, gone.c_str()},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    dir.copy_sample_bbs();
+    dir.write("DOOR.SYS", test::remote_door_sys("ALICE CALLER"));
+    dir.write("DOOR32.SYS",
+              "2\r\n0\r\n38400\r\nSomeBBS 1.0\r\n7\r\nAlice Caller\r\nALICE\r\n"
+              "100\r\n60\r\n1\r\n3\r\n");
+    test::Wiring w;
+    w.stdin_fd = c.make_stdin();
+    std::vector<std::string> args = {c.drop_file, "--sysop=none"};
+    if (std::string(c.drop_file) == "DOOR.SYS") args.push_back("--line=stdio");
+    test::BbsDoor door(dir.path(), args, w);
+    if (w.stdin_fd >= 0) close(w.stdin_fd);
+    EXPECT_EQ(door.wait(10000), 1) << c.name;
+    const std::string said = std::string("standard input can carry no call: ") + c.why;
+    EXPECT_NE(door.errors().find("korva: " + said + "\n"), std::string::npos)
+        << c.name << ": " << door.errors();
+    const std::string log = dir.read("KORVA.LOG");
+    EXPECT_NE(log.find(said), std::string::npos) << c.name << ": " << log;
+    EXPECT_EQ(log.find("sign-in"), std::string::npos) << c.name << ": " << log;
+    EXPECT_EQ(dir.read("KRVAUSER.FIL"), "") << c.name;  // nobody signed in
   }
 }
 
