@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""Fails when a source file includes a header from a room above its own.
+"""Fails when a source file includes a header from a room above its own, or a room's
+library links one above it.
 
 The program is built in rooms, each depending only on the rooms below it (README, Layout).
 This reads every `#include "..."` line under src/ and tools/, finds the room of the file
-and of the header it names, and prints each include that runs upward, with its line.
+and of the header it names, and prints each include that runs upward, with its line; and
+it reads the rooms' libraries in CMakeLists.txt (korva_room) and prints each link upward.
 
 Usage: check_includes.py [ROOT]   (ROOT defaults to the repository this script is in)
 Exit status: 0 when every include runs downward or stays in its room, 1 otherwise.
@@ -78,13 +80,43 @@ def check(root):
     return upward
 
 
+ROOM_LIBRARY = re.compile(r"korva_room\(([^)]*)\)")
+
+
+def check_links(root):
+    """Each korva_room(NAME DIR LINKS...) of CMakeLists.txt links only rooms below DIR."""
+    path = os.path.join(root, "CMakeLists.txt")
+    if not os.path.isfile(path):
+        return []
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    rooms = {}  # library -> (its line, its dir, what it links)
+    for m in ROOM_LIBRARY.finditer(text):
+        words = m.group(1).split()
+        if len(words) < 2 or words[0] == "name":  # the function's own definition
+            continue
+        line = text.count("\n", 0, m.start()) + 1
+        rooms[words[0]] = (line, "src/" + words[1], words[2:])
+    upward = []
+    for library, (line, folder, links) in rooms.items():
+        own = level_of(folder)
+        for linked in links:
+            if linked not in rooms:
+                continue
+            theirs = level_of(rooms[linked][1])
+            if own and theirs and theirs[0] >= own[0] and linked != library:
+                upward.append(f"CMakeLists.txt:{line}: {library} links {linked}: {own[1]} "
+                              f"does not lie above {theirs[1]}")
+    return upward
+
+
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(
         os.path.dirname(os.path.abspath(__file__)))
     if not os.path.isdir(os.path.join(root, "src")):
         print(f"check_includes: no src/ under {root}", file=sys.stderr)
         return 2
-    upward = check(root)
+    upward = check(root) + check_links(root)
     for finding in upward:
         print(finding)
     if upward:

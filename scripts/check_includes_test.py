@@ -36,6 +36,7 @@ def main():
         copy = os.path.join(scratch, "repo")
         for top in ("src", "tools"):
             shutil.copytree(os.path.join(root, top), os.path.join(copy, top))
+        shutil.copy(os.path.join(root, "CMakeLists.txt"), copy)
         clean = run(copy)
         if clean.returncode != 0:
             failures.append("the unchanged sources fail:\n" + clean.stdout + clean.stderr)
@@ -55,6 +56,19 @@ def main():
                 failures.append(f"{expected}: exit {planted.returncode}, not 1")
             if expected not in planted.stdout:
                 failures.append(f"{expected}: not named in\n{planted.stdout}")
+        # A room's library that links one above it.
+        cmake = os.path.join(copy, "CMakeLists.txt")
+        with open(cmake, encoding="utf-8") as f:
+            original = f.read()
+        planted_link = "korva_room(korva_pc pc korva_host)"
+        if planted_link not in original:
+            failures.append(f"no '{planted_link}' in CMakeLists.txt to plant a link in")
+        else:
+            with open(cmake, "w", encoding="utf-8") as f:
+                f.write(original.replace(planted_link, "korva_room(korva_pc pc korva_host korva_door)"))
+            planted = run(copy)
+            if planted.returncode != 1 or "korva_pc links korva_door" not in planted.stdout:
+                failures.append("an upward link is not named:\n" + planted.stdout)
     for f in failures:
         print("FAILED:", f)
     return 1 if failures else 0
