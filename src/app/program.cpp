@@ -399,15 +399,16 @@ int main(int argc, char** argv) {
   // Watchers (korva --attach) see the same screen and type on the same keyboard.
   std::unique_ptr<host::WatchServer> watch_server;
   std::unique_ptr<pc::SysopConsole> watch_console;
+  // As the BBS gave it: the door's own copy of its words is upper-cased, as DOS does.
+  const std::string drop_file_given = cl.words.empty() ? std::string() : cl.words[0];
   StartupWatch startup(machine, stderr_free, [&] {
     screen_taken = true;
     const std::string line_form = door.local_mode == 1   ? "local"
                                   : !opened_line.empty() ? opened_line
                                   : !cl.line.empty()     ? cl.line
                                                          : "none";
-    host::log_event("start", "drop file " + (cl.words.empty() ? std::string() : cl.words[0]) +
-                                 " read as " + dropfile_kind() + ", line " + line_form +
-                                 ", charset " +
+    host::log_event("start", "drop file " + drop_file_given + " read as " + dropfile_kind() +
+                                 ", line " + line_form + ", charset " +
                                  (cl.charset == host::Charset::Utf8 ? "utf8" : "cp437"));
     std::string unwatched;
     watch_server = host::open_watch_server(summarise_call().node, summarise_call, unwatched);

@@ -1,5 +1,7 @@
 #include "game/players.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -117,22 +119,37 @@ void tell_sysop(const char* text) {
 
 // The caller plays, but nothing is written for them: a record that cannot be told apart
 // from another player's must not receive their results.
-void play_as_guest(const char* why) {
+// `told`: the sysop has heard why already (the sign-in notice): only the sign-in is logged.
+void play_as_guest(const std::string& why, bool told = false) {
   game.PlayerRecordNumber = 0;
-  char text[200];
-  std::snprintf(text, sizeof text,
-                "\r\nKRVAUSER.FIL: %s\r\n%s plays as a guest: nothing is saved\r\n", why,
-                game.PlayerName);
-  tell_sysop(text);
-  host::log_event("sign-in", std::string("guest: ") + why);
+  if (!told) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "\r\nKRVAUSER.FIL: %s\r\n%s plays as a guest: nothing is saved\r\n", why.c_str(),
+                  game.PlayerName);
+    tell_sysop(text);
+  }
+  host::log_event("sign-in", "guest: " + why);
+}
+
+// Why KRVAUSER.FIL cannot be written, or made when there is none; "" when it can. What
+// stands at the name when it is no regular file, which the door never opens.
+std::string why_records_not_writable() {
+  const std::string records = pc::resolve_dos_path(RECORDS_FILE, true);
+  const std::string path = records.empty() ? RECORDS_FILE : records;
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    return "it is a link, which is never followed";
+  if (const std::string kind = host::kind_if_not_regular(path, false); !kind.empty())
+    return "it is " + kind;
+  return host::why_not_writable(path);
 }
 
 // A player file or door directory this user cannot write loses scores without a word on
 // the caller's screen: what the sysop is to hear of it (which file, why), or "".
 std::string unwritable_notice() {
   char text[240];
-  const std::string records = pc::resolve_dos_path(RECORDS_FILE, true);
-  std::string why = host::why_not_writable(records.empty() ? RECORDS_FILE : records);
+  std::string why = why_records_not_writable();
   if (!why.empty()) {
     const bool exists = !pc::resolve_dos_path(RECORDS_FILE).empty();
     std::snprintf(
@@ -272,7 +289,12 @@ void sign_in() {
       if (!scan.trusted) {
         play_as_guest(scan.why);
       } else if (!file) {
-        play_as_guest("cannot be opened for writing (no regular file can be made there)");
+        // Said once: when the sign-in notice has told the sysop why, only the sign-in is
+        // logged.
+        const std::string why = why_records_not_writable();
+        play_as_guest("cannot be opened for writing (" +
+                          (why.empty() ? "no regular file can be made there" : why) + ")",
+                      !notice.empty());
       } else if (!lock.held()) {
         play_as_guest("other nodes kept it locked");
       } else if (!append_player_record(scan)) {

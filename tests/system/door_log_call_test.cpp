@@ -11,6 +11,7 @@
 #include <memory>
 #include <regex>
 #include <sstream>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,17 @@ TEST_F(DoorLogCall, ACallLeavesItsStartSignInAndEnd) {
   EXPECT_EQ(logged(dir.read("KORVA.LOG"), "sign-in: returning player, record 1, ").size(), 1u);
 }
 
+// The drop file is named as the BBS gave it, whatever case the door itself sees it in.
+TEST_F(DoorLogCall, TheStartNamesTheDropFileAsGiven) {
+  ASSERT_EQ(mkdir((dir.path() + "/n1").c_str(), 0755), 0);
+  dir.write("n1/DOOR.SYS", dir.read("DOOR.SYS"));
+  test::ChildDoor door(dir.path(), {"n1/DOOR.SYS", "--line=stdio", "--sysop=none"});
+  sign_in_and_quit(door);
+  EXPECT_EQ(door.wait(), 0);
+  const std::string log = dir.read("KORVA.LOG");
+  EXPECT_EQ(logged(log, "start: drop file n1/DOOR.SYS read as DOOR.SYS").size(), 1u) << log;
+}
+
 TEST_F(DoorLogCall, ElsewhereOrNowhereAsTheSysopChooses) {
   {
     test::ChildDoor door(dir.path(), {"DOOR.SYS", "--line=stdio", "--sysop=none", "--log=none"});
@@ -151,6 +163,7 @@ TEST_P(UnwritableDoorDir, IsSaidAtSignIn) {
       << door.errors();
   const std::string log = dir.read("KORVA.LOG");
   EXPECT_EQ(logged(log, std::string("warning: ") + c.said).size(), 1u) << log;
+  EXPECT_EQ(log.find("plays as a guest"), std::string::npos) << log;  // said once
   EXPECT_EQ(logged(log, c.signed_in).size(), 1u) << log;
   EXPECT_EQ(dir.read("KRVAUSER.FIL").size(), c.records_size);
 }
@@ -161,12 +174,32 @@ INSTANTIATE_TEST_SUITE_P(
         Unwritable{"NeitherTheDirectoryNorThePlayerFile", false,
                    "KRVAUSER.FIL cannot be written (Permission denied): ALICE CALLER's score will "
                    "not be saved",
-                   "sign-in: guest: cannot be opened for writing", 0},
+                   "sign-in: guest: cannot be opened for writing (Permission denied)", 0},
         Unwritable{"TheDirectoryButNotThePlayerFile", true,
                    "The door directory cannot be written (Permission denied): index.hs, KORVA.HS "
                    "and KORVA.JNL cannot be replaced; the bulletin will not change",
                    "sign-in: new player, record 1", 81}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A directory at the player file's name is said as what it is, once.
+TEST_F(DoorLogCall, ADirectoryAtThePlayerFileIsSaidAsOne) {
+  const std::string records = dir.path() + "/KRVAUSER.FIL";
+  std::remove(records.c_str());
+  ASSERT_EQ(mkdir(records.c_str(), 0755), 0);
+  test::ChildDoor door(dir.path(), HEADLESS);
+  sign_in_and_quit(door);
+  EXPECT_EQ(door.wait(), 0);
+  const std::string log = dir.read("KORVA.LOG");
+  const std::string said =
+      "KRVAUSER.FIL cannot be written (it is a directory): ALICE CALLER's score will not be saved";
+  EXPECT_NE(door.errors().find(said), std::string::npos) << door.errors();
+  EXPECT_EQ(logged(log, "warning: " + said).size(), 1u) << log;
+  EXPECT_EQ(logged(log, "sign-in: guest: cannot be opened for writing (it is a directory)").size(),
+            1u)
+      << log;
+  EXPECT_EQ(log.find("Permission denied"), std::string::npos) << log;
+  EXPECT_EQ(log.find("plays as a guest"), std::string::npos) << log;
+}
 
 TEST_F(DoorLogCall, ADamagedPlayerFileIsLogged) {
   dir.write("KRVAUSER.FIL", std::string(100, 'x'));
