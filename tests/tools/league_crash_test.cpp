@@ -296,3 +296,46 @@ TEST(LeagueCrash, AStopBeforeAnyChangeLeavesTheLeagueFilesAgreeing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A join stopped before any of its changes leaves the board in the league with its key and
+// its empty standings, or not in it at all: never a key without its settings.
+TEST(LeagueCrash, AStoppedJoinIsWholeOrNotBegun) {
+  test::TempDir dir;
+  LeagueBoards league(dir.path(), 1);
+  std::string error;
+  const auto member = league::Dir::open(league.boards[0].dir(), error);
+  ASSERT_TRUE(member) << error;
+  const auto settings = league::read_member(*member, error);
+  ASSERT_TRUE(settings) << error;
+  bool ran_out = false;
+  int step = 1;
+  for (; !ran_out; ++step) {
+    ASSERT_LT(step, 20);
+    const std::string board = dir.path() + "/join" + std::to_string(step);
+    fs::create_directory(board);
+    fs::copy_file(league.boards[0].dir() + "/KORVA.CFG", board + "/KORVA.CFG");
+    ran_out = !stopped_at(step, [&] { return league::init_member(board, *settings).status; });
+    // What the next league command on the board does first.
+    if (fs::exists(board + "/LEAGUE.JNL"))
+      finish<league::MemberSettings, league::read_member>(board);
+    const bool joined = fs::exists(board + "/LEAGUE.CFG");
+    EXPECT_EQ(fs::exists(board + "/LEAGUE.KEY"), joined) << step;
+    EXPECT_EQ(fs::exists(board + "/LEAGUE.HS"), joined) << step;
+    if (joined) {
+      const auto b = league::Dir::open(board, error);
+      EXPECT_TRUE(league::read_key(*b, error)) << step << ": " << error;
+      EXPECT_EQ(fs::status(board + "/LEAGUE.KEY").permissions() & fs::perms::all,
+                fs::perms::owner_read | fs::perms::owner_write)
+          << step;
+    } else {
+      // Not begun: a new join goes through.
+      EXPECT_EQ(league::init_member(board, *settings).status, 0) << step;
+    }
+  }
+  // Stopped at each: the intent file, the key, the settings, the standings, its removal.
+  EXPECT_EQ(step - 2, 5);
+}
+
+}  // namespace
