@@ -128,23 +128,33 @@ int report(const sysop::Outcome& o) {
   return o.status;
 }
 
-// A chore that changes the door's files says what it did in the door log (`log_path`,
-// empty for none), a line each, with the user who ran it.
+// What a chore changed in the door's files goes to the door log (`log_path`, empty for
+// none), a line each, with the user who ran it.
+void log_lines(const std::string& log_path, const std::string& command, const std::string& text) {
+  if (log_path.empty() || text.empty()) return;
+  host::DoorLog log(log_path, "korvaq");
+  log.utf8_text = true;
+  log.identity = [](std::string&, std::string& caller) {
+    const passwd* pw = getpwuid(geteuid());
+    caller = pw ? pw->pw_name : "uid " + std::to_string(geteuid());
+  };
+  log.on_trouble = [](const std::string& why) { std::cerr << "korvaq: " << why << "\n"; };
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) log.write(command, line);
+}
+
+// A chore that changes the door's files logs all it said and its exit status.
 int report_and_log(const std::string& log_path, const std::string& command,
                    const sysop::Outcome& o) {
-  if (!log_path.empty()) {
-    host::DoorLog log(log_path, "korvaq");
-    log.utf8_text = true;
-    log.identity = [](std::string&, std::string& caller) {
-      const passwd* pw = getpwuid(geteuid());
-      caller = pw ? pw->pw_name : "uid " + std::to_string(geteuid());
-    };
-    log.on_trouble = [](const std::string& why) { std::cerr << "korvaq: " << why << "\n"; };
-    std::istringstream lines(o.out + o.err);
-    for (std::string line; std::getline(lines, line);)
-      if (!line.empty()) log.write(command, line);
-    log.write(command, "exit status " + std::to_string(o.status));
-  }
+  log_lines(log_path, command, o.out + o.err + "\nexit status " + std::to_string(o.status) + "\n");
+  return report(o);
+}
+
+// A chore that only reads logs only what it changed first, if anything.
+int report_and_log_changes(const std::string& log_path, const std::string& command,
+                           const sysop::Outcome& o) {
+  log_lines(log_path, command, o.changed);
   return report(o);
 }
 
@@ -273,7 +283,8 @@ int chore(const std::string& command, const std::vector<std::string>& words, con
     return sysop::FILE_ERROR;
   }
 
-  if (command == "players" && words.empty()) return report(sysop::list_players(dir, wait_ms));
+  if (command == "players" && words.empty())
+    return report_and_log_changes(log_path, command, sysop::list_players(dir, wait_ms));
   if (command == "season-reset" && words.empty())
     return report_and_log(log_path, command,
                           sysop::season_reset(dir, given.has("clear-records"), today(), wait_ms));
@@ -284,13 +295,15 @@ int chore(const std::string& command, const std::vector<std::string>& words, con
   if (command == "check-all" && words.empty()) {
     sysop::CheckReport r = sysop::check_all(dir, {true, wait_ms, true});
     if (r.lock_error.empty()) league::check_league(dir, wait_ms, r);
+    log_lines(log_path, command, r.finished);
     (r.lock_error.empty() ? std::cout : std::cerr) << r.format();
     return r.exit_status();
   }
   if (command == "bulletin" && words.empty()) {
     const std::string format = given.value("format").value_or("text");
     if (given.has("league")) return report(league::bulletin(dir, format, given.has("cp437")));
-    return report(sysop::bulletin(dir, format, given.has("cp437"), wait_ms));
+    return report_and_log_changes(log_path, command,
+                                  sysop::bulletin(dir, format, given.has("cp437"), wait_ms));
   }
   if (command == "import" && words.size() == 1) {
     sysop::ImportOptions o;

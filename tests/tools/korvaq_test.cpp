@@ -280,4 +280,26 @@ TEST(KorvaqProgram, ChangingChoresLogWhatTheyChanged) {
   EXPECT_NE(log.find(who + "exit status 0\n"), std::string::npos) << log;
 }
 
+// The chores that only read still change files when they first clear what a stopped
+// korvaq left: that, and only that, is logged.
+TEST(KorvaqProgram, ReadingChoresLogWhatTheyClearedFirst) {
+  for (const char* command : {"players", "check-all", "bulletin"}) {
+    SCOPED_TRACE(command);
+    test::TempDir dir;
+    dir.copy_sample_bbs();
+    const std::string left = "index.hs.korvaq-abcd1234";
+    dir.write(left, "half written");
+    std::string out;
+    test::korvaq(command, &out);
+    EXPECT_FALSE(dir.exists(left));
+    const std::string log = dir.exists("KORVA.LOG") ? dir.read("KORVA.LOG") : "";
+    EXPECT_NE(log.find(std::string(": ") + command + ": " + left +
+                       ": removed, left by a korvaq run that was stopped\n"),
+              std::string::npos)
+        << log;
+    test::korvaq(command, &out);  // nothing left to clear: nothing more logged
+    EXPECT_EQ(dir.read("KORVA.LOG"), log);
+  }
+}
+
 }  // namespace

@@ -129,7 +129,7 @@ Outcome list_players(const std::string& path, int wait_ms) {
   NodeLock lock(dir, wait_ms, false);
   if (!lock.held()) return not_locked(lock);
   Outcome o;
-  o.out = finished(dir, lock);
+  o.changed = o.out = finished(dir, lock);
   const std::vector<RecordSlot> records = read_records(lock.read_records());
   o.out += "  No  " + pad("Name", 26) + "Last game     Points  Question\n";
   for (const auto& r : records) {
@@ -334,7 +334,7 @@ Outcome repair(const std::string& path, int wait_ms) {
   if (!lock.held()) return not_locked(lock);
   if (const std::string why = unsafe_name(dir); !why.empty()) return refused_name(why);
   Outcome o;
-  o.out = finished(dir, lock);
+  o.changed = o.out = finished(dir, lock);
   const std::vector<RecordSlot> records = read_records(lock.read_records());
   for (const auto& r : records)
     if (!r.sound()) {
@@ -368,9 +368,10 @@ Outcome bulletin(const std::string& path, const std::string& format, bool cp437,
     pending_note = finished(dir, lock);
     index_disk = dir.read(INDEX_FILE);
   }
-  if (!index_disk) return {FILE_ERROR, "", pending_note + "korvaq: no index.hs in " + path + "\n"};
+  if (!index_disk)
+    return {FILE_ERROR, "", pending_note + "korvaq: no index.hs in " + path + "\n", pending_note};
   Outcome o;
-  o.err = pending_note;
+  o.changed = o.err = pending_note;
   std::vector<Entry> entries;
   long line = 0;
   for (const std::string& l : index_lines(*index_disk)) {

@@ -15,6 +15,9 @@ struct Outcome {
   int status = 0;
   std::string out;
   std::string err;
+  // What a chore that only reads changed first (a stopped update finished, temporary files
+  // removed), a line each, also in `out` or `err`; empty when it changed nothing.
+  std::string changed = {};
 };
 
 inline constexpr int DONE = 0, REFUSED = 1, DONE_WITH_FINDINGS = 2, FILE_ERROR = 3, BUSY = 4;
