@@ -7,14 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <regex>
 #include <sstream>
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "game/game_fixture.h"
 #include "support/bbs_door.h"
 #include "support/child_door.h"
 #include "support/scenario.h"
@@ -230,6 +231,41 @@ TEST_F(DoorLogCall, ALockWaitGivenUpIsLogged) {
   const std::string log = dir.read("KORVA.LOG");
   EXPECT_EQ(logged(log, "warning: KRVAUSER.FIL: other nodes kept it locked").size(), 1u) << log;
   EXPECT_EQ(logged(log, "sign-in: guest: other nodes kept it locked").size(), 1u) << log;
+}
+
+// The lock held past the door's wait when the test ends: the test is logged as not saved.
+TEST_F(DoorLogCall, ATestTheLockKeptFromSavingIsLoggedAsNotSaved) {
+  std::string dat;
+  for (int i = 0; i < 8; ++i) dat += game_test::dat_line("WHAT IS THE WORD?", "ALPHA");
+  dir.write("KORVA.DAT", dat);
+  test::ChildDoor door(dir.path(), HEADLESS);
+  ASSERT_TRUE(door.to_the_menu());
+  {
+    // Taken after the sign-in: only the test's end waits for it.
+    sysop::DoorDir door_dir(dir.path());
+    sysop::NodeLock held(door_dir, 0, false);
+    ASSERT_TRUE(held.held()) << held.error();
+    door.send("K\r");
+    ASSERT_TRUE(door.expect("Press (Enter) to continue: "));  // the room's introduction
+    door.send("\r");
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(door.expect("Enter your guess"));
+      door.send("ALPHA\r");
+    }
+    ASSERT_TRUE(door.expect("Please wait while I update the High Score Bulletin"));
+    ASSERT_TRUE(door.expect("Press (Enter) to continue: ", 60000));
+  }
+  door.send("\r");
+  ASSERT_TRUE(door.expect("Your Choice ?? >>  "));
+  door.send("Q\r");
+  EXPECT_EQ(door.wait(), 0);
+  const std::string log = dir.read("KORVA.LOG");
+  const auto tests = logged(log, "test: ");
+  ASSERT_EQ(tests.size(), 1u) << log;
+  EXPECT_NE(tests[0].find(" points earned, not saved: other nodes kept KRVAUSER.FIL locked"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(tests[0].find("total"), std::string::npos) << log;
 }
 
 TEST_F(DoorLogCall, TwentyNodesAtOnceLeaveWholeLinesOnly) {
