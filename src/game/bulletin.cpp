@@ -9,6 +9,7 @@
 #include "door/door_state.h"
 #include "game/game_state.h"
 #include "game/shared_update.h"
+#include "host/door_log.h"
 #include "host/writable.h"
 #include "platform/platform.h"
 
@@ -175,4 +176,18 @@ int16_t update_bulletin(std::string* not_saved) {
   }
   if (records) pc::dos_fclose(records);
   return result;
+}
+
+void save_test(long points_before) {
+  const long earned = long(game.PlayerPoints) - points_before;
+  std::string not_saved;
+  update_bulletin(&not_saved);
+  const std::string points = std::to_string(earned) + " points earned, ";
+  if (game.PlayerRecordNumber < 1)
+    host::log_event("test", points + "total " + std::to_string(long(game.PlayerPoints)) +
+                                " (a guest: not saved)");
+  else if (!not_saved.empty())
+    host::log_event("test", points + "not saved: " + not_saved);
+  else
+    host::log_event("test", points + "total " + std::to_string(long(game.PlayerPoints)));
 }

@@ -14,6 +14,11 @@
 // given, is set to why the player's record was not saved, and left empty when it was.
 int16_t update_bulletin(std::string* not_saved = nullptr);
 
+// The end of a test in either room: saves it as update_bulletin does and logs what the test
+// earned, with the total the record then holds (a sysop's chore may have changed it
+// meanwhile), or why nothing was saved. `points_before` is PlayerPoints as the test began.
+void save_test(long points_before);
+
 // One lock for every read-modify-write of KRVAUSER.FIL, index.hs and KORVA.HS: the byte of
 // KRVAUSER.FIL that file_layouts.h names, locked through DOS function 5Ch (a host advisory lock,
 // which the system drops when a process dies). KRVAUSER.FIL is never replaced, so every

@@ -78,6 +78,7 @@ void special_ed_class() {
     return;
   }
   show_room_text("SPECIAL.RM");
+  const long points_before = long(game.PlayerPoints);
 
   do {
     door_ansi_puts(GameColors[0]);
@@ -116,7 +117,7 @@ void special_ed_class() {
     game.PlayerPoints += worth;
   } while (game.TestQuestionCount < 3);
 
-  update_bulletin();
+  save_test(points_before);
   door_press_enter();
   game.TestTaken = 1;
 }

@@ -1,14 +1,11 @@
 #include "game/testing_room.h"
 
-#include <string>
-
 #include "console/input.h"
 #include "console/output.h"
 #include "door/door_state.h"
 #include "game/bulletin.h"
 #include "game/game_state.h"
 #include "game/questions.h"
-#include "host/door_log.h"
 
 namespace {
 
@@ -77,19 +74,7 @@ void testing_room() {
     game.PlayerPoints += worth;
   } while (game.TestQuestionCount < 3);
 
-  // What the test earned; the total is the record's as the update leaves it (a sysop's
-  // chore may have changed it meanwhile), and none when nothing was saved.
-  const long earned = long(game.PlayerPoints) - points_before;
-  std::string not_saved;
-  update_bulletin(&not_saved);
-  const std::string points = std::to_string(earned) + " points earned, ";
-  if (game.PlayerRecordNumber < 1)
-    host::log_event("test", points + "total " + std::to_string(long(game.PlayerPoints)) +
-                                " (a guest: not saved)");
-  else if (!not_saved.empty())
-    host::log_event("test", points + "not saved: " + not_saved);
-  else
-    host::log_event("test", points + "total " + std::to_string(long(game.PlayerPoints)));
+  save_test(points_before);
   door_press_enter();
   game.TestTaken = 1;
 }

@@ -40,6 +40,15 @@ TEST_F(LoggedCall, TheSignInAndTheTestsPointsAreLogged) {
   EXPECT_TRUE(logged("test: 5000 points earned, total 5000")) << call.s.dir.read("KORVA.LOG");
 }
 
+// The Special Education class is a test too: its end is logged with what it earned.
+TEST_F(LoggedCall, TheSpecialEducationTestsPointsAreLogged) {
+  call.sign_on().choose_special_ed("Y").command("K").enter();
+  call.buy("1", "A").guess("ALPHA").buy("1", "B").guess("BRAVO").buy("1", "C").guess("CHARLIE");
+  call.enter().command("Q");
+  EXPECT_EQ(call.run(), 0);
+  EXPECT_TRUE(logged("test: 8400 points earned, total 8400")) << call.s.dir.read("KORVA.LOG");
+}
+
 // A season reset while the caller tests: the log says what the test earned and the total
 // the record holds afterwards.
 TEST_F(LoggedCall, ATestsPointsAreWhatItEarnedOnTheRecordAsItStands) {
