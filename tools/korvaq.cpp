@@ -16,7 +16,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -29,6 +28,7 @@
 #include "question_file.h"
 #include "sysop/check_all.h"
 #include "sysop/chores.h"
+#include "sysop/door_text.h"
 #include "sysop/import.h"
 
 namespace {
@@ -158,15 +158,6 @@ int report_and_log_changes(const std::string& log_path, const std::string& comma
   return report(o);
 }
 
-std::string today() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &local);
-  return buf;
-}
-
 // The options, each given or not; `value` holds a value-taking option's text.
 struct Given {
   std::map<std::string, std::string> options;
@@ -286,8 +277,10 @@ int chore(const std::string& command, const std::vector<std::string>& words, con
   if (command == "players" && words.empty())
     return report_and_log_changes(log_path, command, sysop::list_players(dir, wait_ms));
   if (command == "season-reset" && words.empty())
-    return report_and_log(log_path, command,
-                          sysop::season_reset(dir, given.has("clear-records"), today(), wait_ms));
+    return report_and_log(
+        log_path, command,
+        sysop::season_reset(dir, given.has("clear-records"),
+                            sysop::now_text("%Y-%m-%d", sysop::Zone::local), wait_ms));
   if (command == "remove-player" && words.size() == 1)
     return report_and_log(log_path, command, sysop::remove_player(dir, words[0], wait_ms));
   if (command == "repair" && words.empty())

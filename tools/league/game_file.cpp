@@ -249,12 +249,7 @@ bool fit_name(std::string_view utf8, size_t max_chars) {
 }
 
 std::string utc_now() {
-  const std::time_t now = std::time(nullptr);
-  std::tm t{};
-  gmtime_r(&now, &t);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &t);
-  return buf;
+  return sysop::now_text("%Y-%m-%dT%H:%M:%SZ", sysop::Zone::utc);
 }
 
 uint64_t next_sequence(uint64_t last) {

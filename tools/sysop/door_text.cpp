@@ -1,5 +1,7 @@
 #include "sysop/door_text.h"
 
+#include <ctime>
+
 #include "host/cp437_table.h"
 
 namespace sysop {
@@ -94,6 +96,17 @@ std::string html_escape(std::string_view s) {
         out += c;
     }
   return out;
+}
+
+std::string now_text(const char* format, Zone zone) {
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  if (zone == Zone::utc)
+    gmtime_r(&now, &parts);
+  else
+    localtime_r(&now, &parts);
+  char text[64];
+  return std::string(text, std::strftime(text, sizeof text, format, &parts));
 }
 
 }  // namespace sysop

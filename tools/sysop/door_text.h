@@ -23,4 +23,8 @@ bool next_code_point(std::string_view utf8, size_t& at, uint32_t& code_point);
 // Text for an HTML page: & < > " and ' as entities.
 std::string html_escape(std::string_view text);
 
+// The time now as strftime writes it with `format`, on the local clock or in UTC.
+enum class Zone { local, utc };
+std::string now_text(const char* format, Zone zone);
+
 }  // namespace sysop
