@@ -238,6 +238,20 @@ class LeagueRuns : public ::testing::Test {
       ASSERT_EQ(league::receive(b.dir(), 1000).status, 0);
     }
   }
+  // Board 0's ALICE reaches 8000 and that table goes through the hub on to board `to`,
+  // which has not taken it yet.
+  void carry_new_table_to(int to) {
+    give_players(0, player_record("ALICE", 1, "12/01/26", "8000", 3));
+    ASSERT_EQ(league::send(board(0).dir(), 1000).status, 0);
+    LeagueBoards::carry(board(0), league.hub);
+    ASSERT_EQ(league::hub(league.hub.dir(), 1000).status, 0);
+    LeagueBoards::carry(league.hub, board(to));
+  }
+  // With nothing left in the way, board `i` takes the table carry_new_table_to sent.
+  void expect_new_table_taken(int i) {
+    ASSERT_EQ(league::receive(board(i).dir(), 1000).status, 0);
+    EXPECT_NE(file_text(board(i).dir() + "/LEAGUE.HS").find("008000"), std::string::npos);
+  }
   static size_t files_in(const std::string& folder) {
     if (!fs::exists(folder)) return 0;
     return size_t(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
@@ -476,11 +490,7 @@ TEST_F(LeagueRuns, LinksInTheInboundAreRefusedNotFollowed) {
             std::string::npos);
   // A link planted where the league writes its standings is refused, never written through,
   // and the change it belongs to is not begun: the table stays the last one taken.
-  give_players(0, player_record("ALICE", 1, "12/01/26", "8000", 3));
-  ASSERT_EQ(league::send(board(0).dir(), 1000).status, 0);
-  LeagueBoards::carry(board(0), league.hub);
-  ASSERT_EQ(league::hub(league.hub.dir(), 1000).status, 0);
-  LeagueBoards::carry(league.hub, board(0));
+  carry_new_table_to(0);
   const std::string tbl = file_text(board(0).dir() + "/LEAGUE.TBL");
   fs::remove(board(0).dir() + "/LEAGUE.HS");
   fs::create_symlink(board(0).dir() + "/KORVA.CFG", board(0).dir() + "/LEAGUE.HS");
@@ -495,8 +505,7 @@ TEST_F(LeagueRuns, LinksInTheInboundAreRefusedNotFollowed) {
   EXPECT_EQ(files_in(board(0).inbound()), 1u);
   // Once the sysop removes the link the table is taken.
   fs::remove(board(0).dir() + "/LEAGUE.HS");
-  ASSERT_EQ(league::receive(board(0).dir(), 1000).status, 0);
-  EXPECT_NE(file_text(board(0).dir() + "/LEAGUE.HS").find("008000"), std::string::npos);
+  expect_new_table_taken(0);
 }
 
 }  // namespace
@@ -610,11 +619,7 @@ TEST_F(LeagueRuns, ATableThatCannotBeWrittenLeavesTheLastGoodOne) {
   round();
   const std::string tbl = file_text(board(1).dir() + "/LEAGUE.TBL");
   const std::string hs = file_text(board(1).dir() + "/LEAGUE.HS");
-  give_players(0, player_record("ALICE", 1, "12/01/26", "8000", 3));
-  ASSERT_EQ(league::send(board(0).dir(), 1000).status, 0);
-  LeagueBoards::carry(board(0), league.hub);
-  ASSERT_EQ(league::hub(league.hub.dir(), 1000).status, 0);
-  LeagueBoards::carry(league.hub, board(1));
+  carry_new_table_to(1);
   // The intent file the change is written to first is in the way.
   fs::create_directory(board(1).dir() + "/LEAGUE.JNL");
   EXPECT_EQ(league::receive(board(1).dir(), 1000).status, 3);
@@ -622,8 +627,7 @@ TEST_F(LeagueRuns, ATableThatCannotBeWrittenLeavesTheLastGoodOne) {
   EXPECT_EQ(file_text(board(1).dir() + "/LEAGUE.HS"), hs);
   EXPECT_EQ(files_in(board(1).inbound()), 1u);
   fs::remove(board(1).dir() + "/LEAGUE.JNL");
-  ASSERT_EQ(league::receive(board(1).dir(), 1000).status, 0);
-  EXPECT_NE(file_text(board(1).dir() + "/LEAGUE.HS").find("008000"), std::string::npos);
+  expect_new_table_taken(1);
 }
 
 }  // namespace
