@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "host/cp437_table.h"
+#include "host/writable.h"
 
 namespace host {
 
@@ -162,9 +163,9 @@ std::string format_log_line(const std::string& stamp, std::string_view program, 
 
 DoorLog::DoorLog(std::string path, std::string program)
     : path_(std::move(path)), program_(std::move(program)) {
-  const size_t slash = path_.rfind('/');
-  dir_path_ = slash == std::string::npos ? "." : slash == 0 ? "/" : path_.substr(0, slash);
-  name_ = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+  PathParts parts = split_path(path_);
+  dir_path_ = std::move(parts.folder);
+  name_ = std::move(parts.leaf);
 }
 
 DoorLog::~DoorLog() {

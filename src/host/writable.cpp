@@ -19,15 +19,17 @@ std::string why_not(const std::string& path, bool directory) {
 
 }  // namespace
 
+PathParts split_path(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
 std::string why_not_writable(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) == 0) return why_not(path, S_ISDIR(st.st_mode));
   if (errno != ENOENT) return std::strerror(errno);
-  const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "."
-                          : slash == 0               ? "/"
-                                                     : path.substr(0, slash);
-  return why_not(dir, true);
+  return why_not(split_path(path).folder, true);
 }
 
 std::string kind_if_not_regular(const std::string& path, bool follow_links) {

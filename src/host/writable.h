@@ -6,6 +6,13 @@
 
 namespace host {
 
+// A path as the folder it names a file in and the file's own name: "." for a bare name,
+// "/" for a name at the root.
+struct PathParts {
+  std::string folder, leaf;
+};
+PathParts split_path(const std::string& path);
+
 // Empty when the file at `path` can be written (a directory: files made and replaced in
 // it), or, when there is none, made in its directory; else why not, for the sysop.
 std::string why_not_writable(const std::string& path);

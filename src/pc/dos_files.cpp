@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/record_lock.h"
+#include "host/writable.h"
 #include "pc/ansi_console.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
@@ -198,17 +199,6 @@ uint16_t exec_error_of(int host_errno) {
   }
 }
 
-// A host path as its folder and its last part.
-struct HostName {
-  std::string folder, leaf;
-};
-
-HostName host_name(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {".", path};
-  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}
-
 // The folder a name is opened or made in, held open so the name is taken relative to it.
 int open_folder(const std::string& folder) {
   int fd;
@@ -249,7 +239,7 @@ void Dos::open(Regs& r, bool create, bool only_new) {
   if (handles_.size() >= MAX_OPEN_FILES) return fail(r, TOO_MANY_FILES);
   Lookup found = lookup(name, create);
   if (found.error) return fail(r, found.error);
-  const HostName at = host_name(found.path);
+  const host::PathParts at = host::split_path(found.path);
   HostFd folder(open_folder(at.folder));
   if (folder.fd < 0) return fail(r, folder_error(errno));
 
@@ -294,7 +284,8 @@ uint16_t Dos::replace(const std::string& from, const std::string& target) {
   if (source.error) return source.error;
   const Lookup dest = lookup(target, true);
   if (dest.error) return dest.error;
-  const HostName source_at = host_name(source.path), dest_at = host_name(dest.path);
+  const host::PathParts source_at = host::split_path(source.path),
+                        dest_at = host::split_path(dest.path);
   HostFd source_folder(open_folder(source_at.folder)), dest_folder(open_folder(dest_at.folder));
   if (source_folder.fd < 0 || dest_folder.fd < 0) return PATH_NOT_FOUND;
 
