@@ -128,9 +128,9 @@ as it can; wall time from the start to the reader's end of file, CPU of the door
 Three runs of each, taken in turn; the figures are the middle CPU time and the middle wall
 time of the three. The reference is \`cat\` of the same file through the same kind of socket.
 On such a line, which has no pace of its own, the UART's FIFO empties when the machine next
-moves on (the display's keyboard check and screen calls, a wait, the fifteenth re-arm of the
-transmit interrupt), so the serial driver takes one transmit interrupt for each burst of 15
-bytes it sends, as with a 16550A on a line faster than the program, rather than one a byte.
+moves on (the display's keyboard check and screen calls, a wait, a moment of bus time: 81
+port accesses), so the line keeps pace with the program and the serial driver takes one
+transmit interrupt for each burst of 15 bytes it sends, rather than one a byte.
 
 \`\`\`
 $(body "$work/thr.txt")

@@ -56,8 +56,9 @@ class TimedDevice {
   virtual int wait_fd() const { return -1; }
   // Called when the machine is about to sleep (flush pending output to the host).
   virtual void before_idle() {}
-  // The machine's time has moved on (an interrupt point outside the port bus) after the
-  // device asked for it with Machine::catch_up_later: it does what it held back until then.
+  // The machine's time has moved on (an interrupt point outside the port bus, or a moment of
+  // bus time) after the device asked for it with Machine::catch_up_later: it does what it
+  // held back until then.
   virtual void catch_up() {}
 };
 

@@ -3,6 +3,8 @@
 //
 // There are no threads. Pending hardware interrupts are delivered at interrupt points:
 // every port access, every software interrupt (BIOS and DOS calls), every wait and idle.
+// The machine's time moves on at the software interrupts, waits and idles, and for a program
+// that stays at the ports, once every BUS_MOMENT accesses.
 // When the flag is set and the PIC has an unmasked request, the vector's handler runs with
 // the flag clear and the flag is restored after it, so a handler may sti and be nested as
 // on the PC. Time comes from a host clock: real, or simulated for tests (where waits and
@@ -31,6 +33,10 @@ class Machine {
   // 65536 / 1193182 s between timer interrupts.
   static constexpr uint64_t TICK_NS = 54925494;
   static constexpr uint32_t TICKS_PER_DAY = 1573040;
+  // An access to the PC's I/O bus takes about a microsecond: a program busy at the ports lets
+  // time pass as one that waits does. So many accesses, some 80 us (about a character time
+  // at 115 200 bit/s), are a moment of the machine's time.
+  static constexpr uint32_t BUS_MOMENT = 81;
 
   explicit Machine(host::Clock& clock);
   ~Machine();
@@ -78,10 +84,12 @@ class Machine {
   // Port bus: a table of the PC's ports 0-3FFh, each slot holding the register's own read
   // and write (a port with nothing behind it reads 0FFh). Between waits no clock is read:
   // devices are brought up to time when the clock's flag says a moment has come (a tick, a
-  // poll of the host), so an access costs a flag test, a call through the table and a test
-  // for a pending interrupt.
+  // poll of the host), so an access costs a flag test, a count of the bus time, a call
+  // through the table and a test for a pending interrupt.
   uint8_t inp(uint16_t port) {
     if (clock_flag_) service_devices_now();
+    if (--bus_accesses_left_ == 0) [[unlikely]]
+      bus_moment();
     uint8_t value;
     if (port < PORT_TABLE) [[likely]] {
       const PortSlot& slot = port_table_[port];
@@ -94,6 +102,8 @@ class Machine {
   }
   void outp(uint16_t port, uint8_t value) {
     if (clock_flag_) service_devices_now();
+    if (--bus_accesses_left_ == 0) [[unlikely]]
+      bus_moment();
     if (port < PORT_TABLE) [[likely]] {
       const PortSlot& slot = port_table_[port];
       slot.access.write(slot.device, slot.offset, value);
@@ -121,7 +131,7 @@ class Machine {
   }
   // A device holds something back until the machine's time moves on: its catch_up() runs
   // at the next interrupt point outside the port bus (a software interrupt, a wait, an
-  // idle) or service of the devices, whichever comes first.
+  // idle), service of the devices or moment of bus time, whichever comes first.
   void catch_up_later() { catch_up_due_ = true; }
   // The time-slice release (int 2Fh, AX=1680h): sleep until a device has input, a device
   // event or the next tick is due (a simulated clock jumps there), then deliver.
@@ -160,6 +170,10 @@ class Machine {
   }
   void service_devices_now();
   void catch_up_devices();
+  void bus_moment() {
+    bus_accesses_left_ = BUS_MOMENT;
+    if (catch_up_due_) catch_up_devices();
+  }
   void serve_now() {
     service_devices_now();
     deliver_hardware_interrupts();
@@ -181,6 +195,7 @@ class Machine {
   bool interrupt_flag_ = true;
   bool break_pending_ = false;
   bool catch_up_due_ = false;
+  uint32_t bus_accesses_left_ = BUS_MOMENT;  // until the next moment of bus time
   // The clock's flag, kept here: raised when a moment asked for has come; always up on a
   // simulated clock, whose time stands still between waits (so every interrupt point serves).
   volatile std::sig_atomic_t clock_flag_ = 1;

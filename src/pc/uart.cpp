@@ -204,30 +204,26 @@ void Uart::write_thr(uint8_t value) {
     dll_ = value;
     return;
   }
-  if (direct_tx_) {
-    // A full FIFO is a moment the fast line takes what it holds: a program that writes
-    // without looking at the LSR loses nothing.
-    if (tx_.count >= fifo_depth()) catch_up();
-    if (tx_.count < fifo_depth()) {
-      tx_.push(value);
-      if (thr_pending_) {
-        thr_pending_ = false;
-        update_interrupt();
-      }
-      if (!tx_deferred_) {
-        tx_deferred_ = true;
-        m_.catch_up_later();
-      }
-      return;
-    }
-  }
+  // A write to a full FIFO is a moment a fast line takes what it holds: a program that
+  // writes without looking at the LSR loses nothing.
+  if (tx_deferred_ && tx_.count >= fifo_depth()) catch_up();
   if (tx_.count >= fifo_depth()) {
     // A full holding register is overwritten, as on the chip.
     tx_.bytes[(tx_.head + tx_.count - 1) % FIFO_SIZE] = value;
   } else {
     tx_.push(value);
   }
+  const bool was_pending = thr_pending_;
   thr_pending_ = false;
+  if (direct_tx_) {
+    // A fast line takes the bytes when the machine's time moves on.
+    if (!tx_deferred_) {
+      tx_deferred_ = true;
+      m_.catch_up_later();
+    }
+    if (was_pending) update_interrupt();
+    return;
+  }
   if (!gather_at_once()) step_transmitter(now_ns_);
   update_interrupt();
 }
@@ -238,7 +234,6 @@ void Uart::write_ier(uint8_t value) {
     dlm_ = value;
     return;
   }
-  const uint8_t was = ier_;
   ier_ = value & 0x0F;
   if (ier_ == 0) {
     // Every cause disabled: nothing is pending whatever the UART holds.
@@ -249,11 +244,6 @@ void Uart::write_ier(uint8_t value) {
     }
     return;
   }
-  // A program that queues a byte and re-arms the transmit interrupt, over and over with no
-  // other moment between, has a fast line take the FIFO's bytes once it has re-armed as
-  // often as a burst holds: its own queue never outruns the line.
-  if (tx_deferred_ && (ier_ & IER_THR_EMPTY) && !(was & IER_THR_EMPTY) && ++rearms_ >= burst_size())
-    catch_up();
   // Writing the THR-empty enable while the THR is empty raises the cause again.
   if ((ier_ & IER_THR_EMPTY) && thr_empty()) thr_pending_ = true;
   update_interrupt();
@@ -397,7 +387,6 @@ void Uart::before_idle() {
 void Uart::catch_up() {
   if (!tx_deferred_) return;
   tx_deferred_ = false;
-  rearms_ = 0;
   if (!gather_at_once()) step_transmitter(now_ns_);
   update_interrupt();
 }

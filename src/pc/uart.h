@@ -13,14 +13,11 @@
 //
 // The transmitter sends one character per line.char_time_ns(); a line without a pace of its
 // own takes the bytes at once, but never faster than Line::write accepts them. On the real
-// clock "at once" is when the machine's time next moves on: what a program writes to the
-// THR waits in the FIFO, THR-empty cleared, until the next interrupt point outside the port
-// bus (a BIOS or DOS call, a wait, an idle) or service of the devices, the program's second
-// LSR read in a row, a write to a full FIFO, a change of FCR, LCR or MCR, or the program's
-// fifteenth re-arm of the transmit interrupt (its first without FIFOs). So a driver that
-// fills the FIFO after each THR-empty interrupt sends a burst an interrupt, as with a 16550A
-// on a line faster than the program; its queue never outruns the line, and no byte waits
-// past the next such moment.
+// clock "at once" is when the machine's time next moves on (Machine::catch_up_later): what a
+// program writes to the THR waits in the FIFO, THR-empty cleared, until then, or until the
+// program waits on the chip itself (its second LSR read in a row, a write to a full FIFO) or
+// changes FCR, LCR or MCR. So such a line keeps pace with the program that feeds it, and no
+// byte waits past the next such moment.
 //
 // Received bytes arrive at the same pace; unpaced, they move in as the receiver has room, so
 // a host line never overruns. Host calls (read, modem lines) are made at most every
@@ -132,8 +129,6 @@ class Uart final : public PortDevice, public TimedDevice {
   void write_scr(uint8_t value);
   void write_read_only(uint8_t value);
   size_t fifo_depth() const { return fifo_on_ ? FIFO_SIZE : 1; }
-  // What a driver sends for one THR-empty interrupt: the FIFO less one, or the one byte.
-  size_t burst_size() const { return fifo_on_ ? FIFO_SIZE - 1 : 1; }
   bool paced() const { return char_time_ns_ != 0; }
   // A THR write waits for the machine to move on and then goes straight to the gathering:
   // no divisor latch, no pace, no loopback, the real clock. Kept up to date where any of
@@ -198,7 +193,6 @@ class Uart final : public PortDevice, public TimedDevice {
   bool direct_tx_ = false;
   // Bytes written on a fast line wait in tx_ for the machine to move on (catch_up).
   bool tx_deferred_ = false;
-  size_t rearms_ = 0;  // transmit interrupt re-armed meanwhile
 
   // Transmitter: the holding register or FIFO, and the shift register on a paced line.
   Fifo tx_;

@@ -404,7 +404,7 @@ TEST_F(SerialFixture, CtrlBreakOnlyEndsTheCall) {
 }
 
 // On the real clock a line without a pace takes the FIFO's bytes when the door next moves
-// on (a BIOS call, a wait, its fifteenth re-arm of the transmit interrupt): what it sends
+// on (a BIOS call, a wait, a moment of bus time at the ports): what it sends
 // leaves a FIFO burst an interrupt, whole and in order, not an interrupt a byte, and a long
 // string sent with nothing else between never fills the queue.
 struct FastLineFixture : SerialRig<test::SteppedClock> {

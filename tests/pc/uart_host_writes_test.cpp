@@ -1,8 +1,8 @@
 // On the real-clock path the UART hands what the wire carried to the host in one write: at
 // the next wait or idle on a line without a pace of its own, and once a FIFO burst on a
 // paced line, whose machine then wakes when the FIFO has run dry rather than per character.
-// A line without a pace takes the FIFO's bytes when the machine's time moves on, not while
-// the program is still at the UART's ports.
+// A line without a pace takes the FIFO's bytes when the machine's time moves on: at a BIOS
+// or DOS call, a wait, or once the program has spent a moment of bus time at the ports.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -84,6 +84,10 @@ TEST(UartHostWrites, AFastLinesFifoEmptiesWhenTheMachineMovesOnAndNotBefore) {
          m.int86(0x2F, r);
        }},
       {"an idle", [](pc::Machine& m) { m.idle(); }},
+      {"a program that stays at the ports",
+       [](pc::Machine& m) {
+         for (uint32_t i = 0; i < pc::Machine::BUS_MOMENT; ++i) m.inp(BASE + Uart::SCR);
+       }},
       {"the LSR polled twice in a row",
        [](pc::Machine& m) {
          m.inp(BASE + Uart::LSR);
