@@ -155,6 +155,11 @@ void Machine::catch_up_devices() {
   for (size_t i = 0; i < devices_.size(); ++i) devices_[i]->catch_up();
 }
 
+void Machine::bus_moment() {
+  bus_accesses_left_ = BUS_MOMENT;
+  if (catch_up_due_) catch_up_devices();
+}
+
 void Machine::service_devices_now() {
   uint64_t now = clock_.now_ns();
   catch_up_due_ = false;  // every device's service catches it up

@@ -170,10 +170,7 @@ class Machine {
   }
   void service_devices_now();
   void catch_up_devices();
-  void bus_moment() {
-    bus_accesses_left_ = BUS_MOMENT;
-    if (catch_up_due_) catch_up_devices();
-  }
+  [[gnu::cold, gnu::noinline]] void bus_moment();
   void serve_now() {
     service_devices_now();
     deliver_hardware_interrupts();
