@@ -68,6 +68,23 @@ bool wait_holding_empty(const volatile int16_t* stop) {
   return false;
 }
 
+// The modem lines as the MSR shows them now; the transmit burst reads them before every
+// byte, so it is inlined there.
+[[gnu::always_inline]] inline uint16_t modem_status() {
+  door.dtr_on = 1;  // raised whatever the port, so the com-port page shows it on every call
+  // A closed port has no modem to report on; nothing holds the output back.
+  if (door.port_open == 0) return 0;
+  com_out(uart::MCR, uart::MCR_DTR_RTS_OUT2);
+  uint8_t msr = com_in(uart::MSR);
+  door.dsr_on = (msr & uart::MSR_DSR) ? 1 : 0;
+  door.tx_held = (msr & uart::MSR_CTS) ? 0 : 1;
+  door.dcd_on = (msr & uart::MSR_DCD) ? 1 : 0;
+  bool cts = msr & uart::MSR_CTS, dcd = msr & uart::MSR_DCD;
+  if (dcd) return cts ? 0 : 1;
+  if (!cts) return 3;
+  return door.carrier_watch == 1 ? 3 : 0;
+}
+
 void set_ier(uint8_t value) {
   door.com_ier = value;
   com_out(uart::IER, value);
@@ -87,7 +104,7 @@ void send_burst() {
   }
   uint16_t sent = 0;
   while (sent < door.tx_burst && door.tx_count > 0) {
-    com_modem_status();
+    modem_status();
     if (door.tx_held == 1) break;  // CTS low
     com_out(uart::DATA, door.tx_ring[door.tx_tail]);
     door.tx_tail = uint16_t((door.tx_tail + 1) & TX_MASK);
@@ -294,18 +311,7 @@ uint16_t com_carrier() {
 }
 
 uint16_t com_modem_status() {
-  door.dtr_on = 1;  // raised whatever the port, so the com-port page shows it on every call
-  // A closed port has no modem to report on; nothing holds the output back.
-  if (door.port_open == 0) return 0;
-  com_out(uart::MCR, uart::MCR_DTR_RTS_OUT2);
-  uint8_t msr = com_in(uart::MSR);
-  door.dsr_on = (msr & uart::MSR_DSR) ? 1 : 0;
-  door.tx_held = (msr & uart::MSR_CTS) ? 0 : 1;
-  door.dcd_on = (msr & uart::MSR_DCD) ? 1 : 0;
-  bool cts = msr & uart::MSR_CTS, dcd = msr & uart::MSR_DCD;
-  if (dcd) return cts ? 0 : 1;
-  if (!cts) return 3;
-  return door.carrier_watch == 1 ? 3 : 0;
+  return modem_status();
 }
 
 void com_limit_waits(uint16_t ticks) {

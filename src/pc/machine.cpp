@@ -151,6 +151,7 @@ void Machine::raise_ticks_due(uint64_t now) {
 
 void Machine::catch_up_devices() {
   catch_up_due_ = false;
+  bus_accesses_left_ = BUS_MOMENT;  // bus time counts from the last moment
   // By index: a device may add or remove devices meanwhile.
   for (size_t i = 0; i < devices_.size(); ++i) devices_[i]->catch_up();
 }
@@ -163,6 +164,7 @@ void Machine::bus_moment() {
 void Machine::service_devices_now() {
   uint64_t now = clock_.now_ns();
   catch_up_due_ = false;  // every device's service catches it up
+  bus_accesses_left_ = BUS_MOMENT;
   if (simulated_) {
     // Simulated time stands still between waits: every interrupt point serves.
     // By index: a device may add or remove devices while it is served.

@@ -4,7 +4,7 @@
 // There are no threads. Pending hardware interrupts are delivered at interrupt points:
 // every port access, every software interrupt (BIOS and DOS calls), every wait and idle.
 // The machine's time moves on at the software interrupts, waits and idles, and for a program
-// that stays at the ports, once every BUS_MOMENT accesses.
+// that stays at the ports, after BUS_MOMENT accesses with no such moment between.
 // When the flag is set and the PIC has an unmasked request, the vector's handler runs with
 // the flag clear and the flag is restored after it, so a handler may sti and be nested as
 // on the PC. Time comes from a host clock: real, or simulated for tests (where waits and
