@@ -34,8 +34,8 @@ class Machine {
   static constexpr uint64_t TICK_NS = 54925494;
   static constexpr uint32_t TICKS_PER_DAY = 1573040;
   // An access to the PC's I/O bus takes about a microsecond: a program busy at the ports lets
-  // time pass as one that waits does. So many accesses, some 80 us (about a character time
-  // at 115 200 bit/s), are a moment of the machine's time.
+  // time pass as one that waits does. This many accesses, some 80 us of bus time (about a
+  // character time at 115 200 bit/s), are a moment of the machine's time.
   static constexpr uint32_t BUS_MOMENT = 81;
 
   explicit Machine(host::Clock& clock);
