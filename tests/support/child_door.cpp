@@ -31,11 +31,29 @@ bool ChildDoor::expect(const std::string& text, int timeout_ms) {
 }
 
 bool ChildDoor::to_the_menu() {
-  for (int screen = 0; screen < 2; ++screen) {
+  for (int screen = 0; screen < 8; ++screen) {
     if (!expect("Press (Enter) to continue: ")) return false;
     send("\r");
+    if (output().find("WELCOME To AEROLANCE ACADEMY") != std::string::npos ||
+        output().find("WELCOME Back,") != std::string::npos)
+      return expect("Your Choice ?? >>  ");
   }
-  return expect("Your Choice ?? >>  ");
+  return false;
+}
+
+bool ChildDoor::to_the_first_guess() {
+  send("K\r");
+  if (!expect("Press (Enter) to continue: ")) return false;  // the room's introduction
+  send("\r");
+  return expect("Enter your guess");
+}
+
+bool ChildDoor::quit_after_the_test() {
+  if (!expect("Press (Enter) to continue: ")) return false;
+  send("\r");
+  if (!expect("Your Choice ?? >>  ")) return false;
+  send("Q\r");
+  return true;
 }
 
 void ChildDoor::send(const std::string& bytes) {

@@ -25,9 +25,13 @@ class ChildDoor {
   // false when the door ends or `timeout_ms` passes first.
   bool expect(const std::string& text, int timeout_ms = 60000);
   void send(const std::string& bytes);
-  // Through the two opening screens to the menu prompt, as a caller signs in; false when
-  // a screen does not come.
+  // Through the opening screens (any notice among them) and the welcome to the menu prompt,
+  // as a caller signs in or up; false when a screen does not come.
   bool to_the_menu();
+  // From the menu prompt into the Testing room, past its introduction, to the first guess.
+  bool to_the_first_guess();
+  // After the bulletin's update at a test's end: Enter back to the menu and Q to the BBS.
+  bool quit_after_the_test();
   // The caller hangs up: the door's input ends.
   void hang_up();
   void signal(int sig);

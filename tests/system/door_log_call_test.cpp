@@ -221,11 +221,7 @@ TEST_F(DoorLogCall, ALockWaitGivenUpIsLogged) {
   sysop::NodeLock held(door_dir, 0, false);
   ASSERT_TRUE(held.held()) << held.error();
   test::ChildDoor door(dir.path(), HEADLESS);
-  ASSERT_TRUE(door.expect("Press (Enter) to continue: "));
-  door.send("\r");
-  ASSERT_TRUE(door.expect("Press (Enter) to continue: ", 60000));
-  door.send("\r");
-  ASSERT_TRUE(door.expect("Your Choice ?? >>  "));
+  ASSERT_TRUE(door.to_the_menu());
   door.send("Q\r");
   EXPECT_EQ(door.wait(), 0);
   const std::string log = dir.read("KORVA.LOG");

@@ -171,16 +171,8 @@ class LeagueOverBinkd : public ::testing::Test {
     fs::create_directories(node);
     std::ofstream(node + "/DOOR.SYS") << test::remote_door_sys(name);
     test::ChildDoor door(board.dir(), {"node1/DOOR.SYS", "--line=stdio", "--sysop=none"});
-    for (;;) {
-      ASSERT_TRUE(door.expect("Press (Enter) to continue: ")) << door.output();
-      door.send("\r");
-      if (door.output().find("WELCOME To AEROLANCE ACADEMY") != std::string::npos) break;
-    }
-    ASSERT_TRUE(door.expect("Your Choice ?? >>  "));
-    door.send("K\r");
-    ASSERT_TRUE(door.expect("Press (Enter) to continue: "));
-    door.send("\r");
-    ASSERT_TRUE(door.expect("Enter your guess"));
+    ASSERT_TRUE(door.to_the_menu()) << door.output();
+    ASSERT_TRUE(door.to_the_first_guess());
     for (int guesses = 0; guesses < 40; ++guesses) {
       // The question on the screen now: the one whose text came last.
       size_t at = 0;
@@ -195,10 +187,7 @@ class LeagueOverBinkd : public ::testing::Test {
       door.send(answer + "\r");
       while (!door.expect("Enter your guess", 200))
         if (door.output().find("update the High Score Bulletin", before) != std::string::npos) {
-          ASSERT_TRUE(door.expect("Press (Enter) to continue: "));
-          door.send("\r");
-          ASSERT_TRUE(door.expect("Your Choice ?? >>  "));
-          door.send("Q\r");
+          ASSERT_TRUE(door.quit_after_the_test());
           EXPECT_EQ(door.wait(), 0);
           return;
         }

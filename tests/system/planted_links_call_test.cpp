@@ -108,26 +108,15 @@ void prepare_door_dir(test::TempDir& dir) {
 
 // Signs up as a new player, answers the first question right and three wrong, and quits.
 void play_one_test(test::ChildDoor& door) {
-  for (;;) {
-    ASSERT_TRUE(door.expect("Press (Enter) to continue: ")) << door.output();
-    door.send("\r");
-    if (door.output().find("WELCOME To AEROLANCE ACADEMY") != std::string::npos) break;
-  }
-  ASSERT_TRUE(door.expect("Your Choice ?? >>  "));
-  door.send("K\r");
-  ASSERT_TRUE(door.expect("Press (Enter) to continue: "));  // the room's introduction
-  door.send("\r");
-  ASSERT_TRUE(door.expect("Enter your guess"));
+  ASSERT_TRUE(door.to_the_menu()) << door.output();
+  ASSERT_TRUE(door.to_the_first_guess());
   door.send("ALPHA\r");
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(door.expect("Enter your guess"));
     door.send("WRONG\r");
   }
   ASSERT_TRUE(door.expect("Please wait while I update the High Score Bulletin"));
-  ASSERT_TRUE(door.expect("Press (Enter) to continue: "));
-  door.send("\r");
-  ASSERT_TRUE(door.expect("Your Choice ?? >>  "));
-  door.send("Q\r");
+  ASSERT_TRUE(door.quit_after_the_test());
 }
 
 TEST(PlantedLinksCall, NothingOutsideTheDirectoryChanges) {

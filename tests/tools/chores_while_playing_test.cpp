@@ -34,18 +34,8 @@ class WhilePlaying : public ::testing::Test {
     dir.write(node + "/DOOR.SYS", test::remote_door_sys(name));
     auto door = std::make_unique<test::ChildDoor>(
         dir.path(), std::vector<std::string>{node + "/DOOR.SYS", "--line=stdio", "--sysop=none"});
-    for (;;) {
-      EXPECT_TRUE(door->expect("Press (Enter) to continue: ")) << door->output();
-      door->send("\r");
-      if (door->output().find("WELCOME To AEROLANCE ACADEMY") != std::string::npos ||
-          door->output().find("WELCOME Back,") != std::string::npos)
-        break;
-    }
-    EXPECT_TRUE(door->expect("Your Choice ?? >>  "));
-    door->send("K\r");
-    EXPECT_TRUE(door->expect("Press (Enter) to continue: "));  // the room's introduction
-    door->send("\r");
-    EXPECT_TRUE(door->expect("Enter your guess"));
+    EXPECT_TRUE(door->to_the_menu()) << door->output();
+    EXPECT_TRUE(door->to_the_first_guess());
     return door;
   }
   // Right at the first question, then three wrong guesses: the test ends with 3000 points.
@@ -57,10 +47,7 @@ class WhilePlaying : public ::testing::Test {
       door.send("WRONG\r");
     }
     ASSERT_TRUE(door.expect("Please wait while I update the High Score Bulletin"));
-    ASSERT_TRUE(door.expect("Press (Enter) to continue: "));
-    door.send("\r");
-    ASSERT_TRUE(door.expect("Your Choice ?? >>  "));
-    door.send("Q\r");
+    ASSERT_TRUE(door.quit_after_the_test());
     EXPECT_EQ(door.wait(), 0);
   }
   test::TempDir dir;

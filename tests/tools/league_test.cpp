@@ -508,10 +508,6 @@ TEST_F(LeagueRuns, LinksInTheInboundAreRefusedNotFollowed) {
   expect_new_table_taken(0);
 }
 
-}  // namespace
-
-namespace {
-
 // A board restored from a backup without its last sequence number sends on, not replays.
 TEST_F(LeagueRuns, ALostSequenceNumberIsNoReplay) {
   round();
@@ -522,10 +518,6 @@ TEST_F(LeagueRuns, ALostSequenceNumberIsNoReplay) {
   EXPECT_EQ(o.status, 0) << o.out;
   EXPECT_EQ(file_text(league.hub.dir() + "/KORVA.LOG").find("refused"), std::string::npos);
 }
-
-}  // namespace
-
-namespace {
 
 // The league's command lines as a sysop and a coordinator type them.
 TEST(LeagueCommandLine, InitHubMemberAndKeyAsTheGuideHasThem) {
@@ -608,10 +600,6 @@ TEST(LeagueCommandLine, CommandLinesThatCannotBeRunChangeNothing) {
   EXPECT_FALSE(fs::exists(dir.path() + "/league-out"));
 }
 
-}  // namespace
-
-namespace {
-
 // A league table that cannot be written leaves the last good one, and the new table waits
 // in the inbound for the next run.
 TEST_F(LeagueRuns, ATableThatCannotBeWrittenLeavesTheLastGoodOne) {
@@ -629,10 +617,6 @@ TEST_F(LeagueRuns, ATableThatCannotBeWrittenLeavesTheLastGoodOne) {
   fs::remove(board(1).dir() + "/LEAGUE.JNL");
   expect_new_table_taken(1);
 }
-
-}  // namespace
-
-namespace {
 
 // korvaq check-all on a board in a league checks the league's files too, and finishes what
 // a stopped league command left, as every league command does first.
@@ -703,10 +687,6 @@ TEST_F(LeagueRuns, CheckAllChecksTheLeagueFiles) {
   EXPECT_FALSE(fs::exists(dir + "/LEAGUE.JNL"));
   EXPECT_EQ(file_text(dir + "/LEAGUE.SEQ"), "sequence 4000000000\n");
 }
-
-}  // namespace
-
-namespace {
 
 // The league's intent file reads back as written, and any cut or changed byte leaves
 // nothing to make (a kill while it was written never began the change).
